@@ -2,8 +2,12 @@
 
 #include "asset_test_table.hpp"
 
+#include <glib.h>
 #include <openssl/evp.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 namespace corvane::shell {
 namespace {
@@ -193,6 +197,28 @@ TEST(AssetProtocol, RequestPathsBecomeKeys) {
   for (const auto& [path, key] : cases) {
     SCOPED_TRACE(path);
     EXPECT_EQ(request_key(path), key);
+  }
+}
+
+// Request paths come from the page; whatever they hold, a request gets a
+// well-formed key and, with the entry page present, an answer.
+TEST(AssetProtocol, RandomPathsAlwaysGetAnAnswer) {
+  static constexpr std::string_view alphabet = "/%.-aZ09EFfC8\xc3\xa9\xff\x00";
+  TestAssetTable assets = launcher_assets();
+  std::mt19937 generator(20240531);
+  for (int round = 0; round < 2000; ++round) {
+    std::string path;
+    std::size_t length = generator() % 12;
+    for (std::size_t index = 0; index < length; ++index) path.push_back(alphabet[generator() % alphabet.size()]);
+    SCOPED_TRACE(::testing::PrintToString(path));
+
+    std::string key = request_key(path);
+    EXPECT_TRUE(key.starts_with('/'));
+    std::string without_nul = key;  // GLib refuses NUL, which is valid UTF-8
+    std::replace(without_nul.begin(), without_nul.end(), '\0', ' ');
+    EXPECT_TRUE(g_utf8_validate_len(without_nul.data(), without_nul.size(), nullptr));
+    CountingNonces nonces;
+    EXPECT_TRUE(serve_asset(assets.table(), path, configured_policy, nonces));
   }
 }
 
