@@ -170,8 +170,8 @@ class StrictHandler {
 
   std::size_t consumed() const { return static_cast<std::size_t>(read_end_ - text_.data()); }
 
-  // The first byte after the value, where the parser's own report points
-  // after the whole offending token.
+  // Points at the first non-whitespace byte after the value; the parser's
+  // own position lies after the whole offending token instead.
   TextLocation trailing_location(std::size_t position) const {
     const auto rest = text_.substr(std::min(root_end_, text_.size()));
     const auto first = std::find_if_not(rest.begin(), rest.end(), is_json_whitespace);
