@@ -2,7 +2,6 @@
 // throwaway keyring, so every item written here disappears with the run.
 
 #include <gio/gio.h>
-#include <libsecret/secret.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,28 +37,48 @@ std::optional<SecretBytes> found(Result<std::optional<SecretBytes>> result) {
   return *result;
 }
 
-// Items of one service and account, counted behind the store's back: the
-// store itself cannot tell one item from two.
-std::size_t count_keyring_items(std::string_view service, std::string_view account) {
-  SecretSchema schema{};
-  schema.name = "games.corv.launcher.TestCount";
-  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-  schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-  const std::string service_text(service);
-  const std::string account_text(account);
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// One method call on the private session bus, straight through GDBus.
+Result<VariantPtr> call_bus(const char* name, const char* path, const char* interface,
+                            const char* method, GVariant* parameters, const char* reply_type) {
   GError* error = nullptr;
-  GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error,
-                                             "service", service_text.c_str(), "account",
-                                             account_text.c_str(), nullptr);
-  if (error != nullptr) {
-    ADD_FAILURE() << "counting items: " << error->message;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* reply = nullptr;
+  if (bus != nullptr) {
+    reply = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
+                                        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1,
+                                        nullptr, &error);
+    g_object_unref(bus);
+  }
+  if (reply == nullptr) {
+    Error failure = Error::message(error->message);
     g_error_free(error);
+    return fail(std::move(failure));
+  }
+  return VariantPtr(reply);
+}
+
+// Items of one service and account, counted by asking the secret service
+// itself: through the store, one item and two look the same.
+std::size_t count_keyring_items(std::string_view service, std::string_view account) {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", std::string(service).c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", std::string(account).c_str());
+  auto reply = call_bus("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                        "org.freedesktop.Secret.Service", "SearchItems",
+                        g_variant_new("(a{ss})", &attributes), "(aoao)");
+  if (!reply) {
+    ADD_FAILURE() << "counting items: " << reply.error().to_string();
     return 0;
   }
-  const std::size_t count = g_list_length(items);
-  g_list_free_full(items, g_object_unref);
-  return count;
+  VariantPtr unlocked(g_variant_get_child_value(reply->get(), 0));
+  VariantPtr locked(g_variant_get_child_value(reply->get(), 1));
+  return g_variant_n_children(unlocked.get()) + g_variant_n_children(locked.get());
 }
 
 struct StoreKind {
@@ -180,26 +199,11 @@ INSTANTIATE_TEST_SUITE_P(Stores, SecretStoreContract, testing::ValuesIn(store_ki
 
 // The pid of the process that owns the secret service's bus name.
 Result<pid_t> secret_service_pid() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    Error failure = Error::message(error->message);
-    g_error_free(error);
-    return fail(std::move(failure));
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    Error failure = Error::message(error->message);
-    g_error_free(error);
-    return fail(std::move(failure));
-  }
+  auto reply = CORVANE_TRY(call_bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                    g_variant_new("(s)", "org.freedesktop.secrets"), "(u)"));
   guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &pid);
   return static_cast<pid_t>(pid);
 }
 
