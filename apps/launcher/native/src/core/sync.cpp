@@ -1,0 +1,137 @@
+#include "core/sync.hpp"
+
+#include <exception>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+namespace corvane {
+
+void FairMutex::lock() {
+  std::unique_lock guard(state_mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  turn_changed_.wait(guard, [&] { return now_serving_ == ticket; });
+}
+
+bool FairMutex::try_lock() {
+  std::lock_guard guard(state_mutex_);
+  if (next_ticket_ != now_serving_) return false;
+  ++next_ticket_;
+  return true;
+}
+
+void FairMutex::unlock() {
+  {
+    std::lock_guard guard(state_mutex_);
+    ++now_serving_;
+  }
+  // Every waiter checks whether the new turn is its own; waiters are few.
+  turn_changed_.notify_all();
+}
+
+std::uint64_t FairMutex::queued() {
+  std::lock_guard guard(state_mutex_);
+  // The holder's ticket is the one being served.
+  return next_ticket_ == now_serving_ ? 0 : next_ticket_ - now_serving_ - 1;
+}
+
+void FairSharedMutex::lock() {
+  std::unique_lock guard(state_mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  turn_changed_.wait(guard, [&] { return now_serving_ == ticket && active_readers_ == 0; });
+  writer_active_ = true;
+}
+
+bool FairSharedMutex::try_lock() {
+  std::lock_guard guard(state_mutex_);
+  if (next_ticket_ != now_serving_ || active_readers_ != 0) return false;
+  ++next_ticket_;
+  writer_active_ = true;
+  return true;
+}
+
+void FairSharedMutex::unlock() {
+  {
+    std::lock_guard guard(state_mutex_);
+    writer_active_ = false;
+    ++now_serving_;
+  }
+  turn_changed_.notify_all();
+}
+
+void FairSharedMutex::lock_shared() {
+  {
+    std::unique_lock guard(state_mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_changed_.wait(guard, [&] { return now_serving_ == ticket; });
+    ++active_readers_;
+    ++now_serving_;
+  }
+  // The next in line may be a reader that can join now.
+  turn_changed_.notify_all();
+}
+
+bool FairSharedMutex::try_lock_shared() {
+  std::lock_guard guard(state_mutex_);
+  // Equal counters mean nobody is queued and no writer holds the lock.
+  if (next_ticket_ != now_serving_) return false;
+  ++next_ticket_;
+  ++now_serving_;
+  ++active_readers_;
+  return true;
+}
+
+void FairSharedMutex::unlock_shared() {
+  bool last_reader = false;
+  {
+    std::lock_guard guard(state_mutex_);
+    last_reader = --active_readers_ == 0;
+  }
+  if (last_reader) turn_changed_.notify_all();
+}
+
+std::uint64_t FairSharedMutex::queued() {
+  std::lock_guard guard(state_mutex_);
+  // Admitted readers have moved the counter on; only a writer still holds
+  // the ticket being served.
+  return next_ticket_ - now_serving_ - (writer_active_ ? 1 : 0);
+}
+
+namespace {
+
+Error describe(std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& caught) {
+    return Error::message(caught.what());
+  } catch (...) {
+    return Error::message("task ended with an unknown exception");
+  }
+}
+
+}  // namespace
+
+Status spawn_task(Task work, TaskErrorHandler on_error) {
+  try {
+    std::thread([work = std::move(work), on_error = std::move(on_error)]() mutable {
+      std::exception_ptr escaped;
+      try {
+        work();
+      } catch (...) {
+        escaped = std::current_exception();
+      }
+      if (!escaped) return;
+      Error error = describe(escaped);
+      if (on_error) {
+        on_error(std::move(error));
+      } else {
+        std::cerr << "task failed: " << error.to_string() << '\n';
+      }
+    }).detach();
+  } catch (const std::system_error& refused) {
+    return fail_errno(refused.code().value());
+  }
+  return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+#pragma once
+
+// Small secrets (the saved sign-in) kept by the operating system, addressed by
+// service and account like a generic-password item.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace corvane {
+
+using SecretBytes = std::vector<std::uint8_t>;
+
+// Callers act on two answers of the store, so they stay apart from failures:
+// saving turns ItemExists into an update, clearing takes NotFound as done.
+enum class SecretStoreErrorKind { ItemExists, NotFound, Failure };
+
+struct SecretStoreError {
+  SecretStoreErrorKind kind;
+  Error error;  // the store's own message
+};
+
+using SecretStatus = std::expected<void, SecretStoreError>;
+
+SecretStoreError secret_item_exists();
+SecretStoreError secret_item_not_found();
+SecretStoreError secret_store_failure(Error error);
+
+class SecretStore {
+ public:
+  virtual ~SecretStore();
+
+  // The item's data; std::nullopt when there is no such item.
+  virtual Result<std::optional<SecretBytes>> find(std::string_view service,
+                                                  std::string_view account) = 0;
+  // Fails with ItemExists when the item is already there.
+  virtual SecretStatus add(std::string_view service, std::string_view account,
+                           std::span<const std::uint8_t> data) = 0;
+  // Fails with NotFound when there is no such item.
+  virtual SecretStatus update(std::string_view service, std::string_view account,
+                              std::span<const std::uint8_t> data) = 0;
+  // Fails with NotFound when there is no such item.
+  virtual SecretStatus remove(std::string_view service, std::string_view account) = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,260 @@
+// Runs inside with-private-keyring: a private session bus with an unlocked
+// throwaway keyring, so every item written here disappears with the run.
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/sync.hpp"
+#include "platform/libsecret_store.hpp"
+#include "platform/memory_secret_store.hpp"
+#include "session_vault.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kService = "games.corv.launcher.test";
+
+SecretBytes bytes_of(std::string_view text) { return SecretBytes(text.begin(), text.end()); }
+
+// What a lookup found; a failed lookup fails the test with the store's message.
+std::optional<SecretBytes> found(Result<std::optional<SecretBytes>> result) {
+  if (!result) {
+    ADD_FAILURE() << "lookup failed: " << result.error().to_string();
+    return std::nullopt;
+  }
+  return *result;
+}
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// One method call on the private session bus, straight through GDBus.
+Result<VariantPtr> call_bus(const char* name, const char* path, const char* interface,
+                            const char* method, GVariant* parameters, const char* reply_type) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* reply = nullptr;
+  if (bus != nullptr) {
+    reply = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
+                                        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1,
+                                        nullptr, &error);
+    g_object_unref(bus);
+  }
+  if (reply == nullptr) {
+    Error failure = Error::message(error->message);
+    g_error_free(error);
+    return fail(std::move(failure));
+  }
+  return VariantPtr(reply);
+}
+
+// Items of one service and account, counted by asking the secret service
+// itself: through the store, one item and two look the same.
+std::size_t count_keyring_items(std::string_view service, std::string_view account) {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", std::string(service).c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", std::string(account).c_str());
+  auto reply = call_bus("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                        "org.freedesktop.Secret.Service", "SearchItems",
+                        g_variant_new("(a{ss})", &attributes), "(aoao)");
+  if (!reply) {
+    ADD_FAILURE() << "counting items: " << reply.error().to_string();
+    return 0;
+  }
+  VariantPtr unlocked(g_variant_get_child_value(reply->get(), 0));
+  VariantPtr locked(g_variant_get_child_value(reply->get(), 1));
+  return g_variant_n_children(unlocked.get()) + g_variant_n_children(locked.get());
+}
+
+struct StoreKind {
+  std::string name;
+  std::function<std::shared_ptr<SecretStore>()> make;
+  std::function<std::size_t(SecretStore&, std::string_view, std::string_view)> count_items;
+};
+
+std::vector<StoreKind> store_kinds() {
+  return {
+      {"libsecret", [] { return std::make_shared<LibsecretStore>(); },
+       [](SecretStore&, std::string_view service, std::string_view account) {
+         return count_keyring_items(service, account);
+       }},
+      {"memory", [] { return std::make_shared<MemorySecretStore>(); },
+       // A map holds one item per key at most.
+       [](SecretStore& store, std::string_view service, std::string_view account) {
+         auto found = store.find(service, account);
+         return found && *found ? 1u : 0u;
+       }},
+  };
+}
+
+// The keyring outlives each test, so every test works on accounts of its own.
+class SecretStoreContract : public testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override { store_ = GetParam().make(); }
+
+  std::string account(std::string_view suffix = "") const {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(test->name()) + std::string(suffix);
+  }
+
+  std::shared_ptr<SecretStore> store_;
+};
+
+TEST_P(SecretStoreContract, FindsOnlyWhatWasAddedForThatAccount) {
+  const auto first = account("-first");
+  const auto second = account("-second");
+  auto missing = store_->find(kService, first);
+  ASSERT_TRUE(missing) << missing.error().to_string();
+  EXPECT_EQ(*missing, std::nullopt);
+
+  ASSERT_TRUE(store_->add(kService, first, bytes_of("one")));
+  ASSERT_TRUE(store_->add(kService, second, bytes_of("two")));
+  EXPECT_EQ(found(store_->find(kService, first)), std::optional(bytes_of("one")));
+  EXPECT_EQ(found(store_->find(kService, second)), std::optional(bytes_of("two")));
+  EXPECT_EQ(found(store_->find("games.corv.launcher.other", first)), std::optional<SecretBytes>())
+      << "the service is part of the address";
+}
+
+TEST_P(SecretStoreContract, AddUpdateRemoveKeepTheirKindsOfFailure) {
+  const auto name = account();
+  auto update_missing = store_->update(kService, name, bytes_of("x"));
+  ASSERT_FALSE(update_missing);
+  EXPECT_EQ(update_missing.error().kind, SecretStoreErrorKind::NotFound);
+
+  ASSERT_TRUE(store_->add(kService, name, bytes_of("first")));
+  auto add_again = store_->add(kService, name, bytes_of("second"));
+  ASSERT_FALSE(add_again);
+  EXPECT_EQ(add_again.error().kind, SecretStoreErrorKind::ItemExists);
+  EXPECT_EQ(found(store_->find(kService, name)), std::optional(bytes_of("first")))
+      << "a refused add leaves the item alone";
+
+  ASSERT_TRUE(store_->update(kService, name, bytes_of("second")));
+  EXPECT_EQ(found(store_->find(kService, name)), std::optional(bytes_of("second")));
+  EXPECT_EQ(GetParam().count_items(*store_, kService, name), 1u);
+
+  ASSERT_TRUE(store_->remove(kService, name));
+  EXPECT_EQ(found(store_->find(kService, name)), std::optional<SecretBytes>());
+  auto remove_again = store_->remove(kService, name);
+  ASSERT_FALSE(remove_again);
+  EXPECT_EQ(remove_again.error().kind, SecretStoreErrorKind::NotFound);
+}
+
+TEST_P(SecretStoreContract, BinaryDataRoundTrips) {
+  SecretBytes every_byte;
+  for (int value = 255; value >= 0; --value) every_byte.push_back(static_cast<std::uint8_t>(value));
+  const std::vector<std::pair<std::string, SecretBytes>> cases{
+      {"NUL inside", {'a', 0, 'b', 0}},
+      {"every byte value, high ones first", every_byte},
+      {"invalid UTF-8", {0xC3, 0x28, 0xFF, 0xFE}},
+      {"empty", {}},
+  };
+  for (const auto& [label, data] : cases) {
+    SCOPED_TRACE(label);
+    const auto name = account("-" + label);
+    ASSERT_TRUE(store_->add(kService, name, data));
+    EXPECT_EQ(found(store_->find(kService, name)), std::optional(data));
+  }
+}
+
+TEST_P(SecretStoreContract, VaultSavesOverItsOwnItemOnly) {
+  SessionVault vault(account("-vault"), store_);
+  SessionVault other_origin(account("-other"), store_);
+
+  ASSERT_TRUE(vault.save(bytes_of(R"([{"raw_cookie":"a=1"}])")));
+  ASSERT_TRUE(vault.save(bytes_of("[]")));
+  ASSERT_TRUE(other_origin.save(bytes_of("other")));
+
+  EXPECT_EQ(found(vault.load()), std::optional(bytes_of("[]")));
+  EXPECT_EQ(GetParam().count_items(*store_, SessionVault::service, vault.account), 1u);
+  EXPECT_EQ(found(other_origin.load()), std::optional(bytes_of("other")));
+
+  ASSERT_TRUE(vault.clear());
+  EXPECT_EQ(found(vault.load()), std::optional<SecretBytes>());
+  EXPECT_EQ(found(other_origin.load()), std::optional(bytes_of("other")));
+}
+
+TEST_P(SecretStoreContract, VaultWithNothingSaved) {
+  SessionVault vault(account(), store_);
+  EXPECT_EQ(found(vault.load()), std::optional<SecretBytes>());
+  EXPECT_TRUE(vault.clear()) << "clearing a missing item counts as done";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SecretStoreContract, testing::ValuesIn(store_kinds()),
+                         [](const testing::TestParamInfo<StoreKind>& row) { return row.param.name; });
+
+// The pid of the process that owns the secret service's bus name.
+Result<pid_t> secret_service_pid() {
+  auto reply = CORVANE_TRY(call_bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                    g_variant_new("(s)", "org.freedesktop.secrets"), "(u)"));
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  return static_cast<pid_t>(pid);
+}
+
+// Runs find() on a task of its own, so a call that hangs fails the test
+// instead of holding up the run. The bound is far above the store's time
+// limit but below D-Bus's own 25 s call time-out, which would otherwise end
+// the call with an error and hide a store that never gives up by itself.
+Received<Result<std::optional<SecretBytes>>> find_with_hang_guard(std::shared_ptr<SecretStore> store,
+                                                                 std::string account) {
+  auto [sender, receiver] = make_one_shot<Result<std::optional<SecretBytes>>>();
+  auto spawned = spawn_task([store, account, sender = std::move(sender)]() mutable {
+    std::move(sender).send(store->find(kService, account));
+  });
+  EXPECT_TRUE(spawned);
+  return receiver.wait_until(Clock::now() + 20s);
+}
+
+TEST(LibsecretStore, GivesUpOnAServiceThatDoesNotAnswer) {
+  auto store = std::make_shared<LibsecretStore>(500ms);
+  ASSERT_TRUE(store->add(kService, "hung", bytes_of("kept")));
+  auto pid = secret_service_pid();
+  ASSERT_TRUE(pid) << pid.error().to_string();
+
+  ASSERT_EQ(kill(*pid, SIGSTOP), 0);
+  auto during = find_with_hang_guard(store, "hung");
+  ASSERT_EQ(kill(*pid, SIGCONT), 0);
+
+  ASSERT_EQ(during.status, ReceiveStatus::value) << "find() hung";
+  ASSERT_FALSE(*during.value) << "a stopped service cannot have answered";
+  std::cout << "error while stopped: " << during.value->error().to_string() << '\n';
+
+  auto after = find_with_hang_guard(store, "hung");
+  ASSERT_EQ(after.status, ReceiveStatus::value) << "find() hung";
+  EXPECT_EQ(found(*after.value), std::optional(bytes_of("kept"))) << "the store recovers";
+}
+
+// Runs in a fresh process: the bus connection of this one is already made.
+TEST(LibsecretStoreDeathTest, FailsWithoutAService) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a hang ends as a signal, not as the expected exit
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+        LibsecretStore store(500ms);
+        auto found = store.find(kService, "absent");
+        if (found) std::exit(1);
+        std::fprintf(stderr, "error: %s\n", found.error().to_string().c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "error: .+");
+}
+
+}  // namespace
+}  // namespace corvane
