@@ -1,0 +1,87 @@
+#include "shell/bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::shell {
+
+namespace {
+
+// Channel payloads are {index, message} and a final {index, end}; they are
+// handed to onmessage strictly in index order, and the callback is released
+// once the end marker has come and everything before it was handed over.
+constexpr std::string_view script_template = R"js(
+(() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.corvane;
+  const label = __LABEL__;
+  const callbacks = new Map();
+  let nextCallback = 1;
+
+  async function invoke(command, args = {}) {
+    const reply = JSON.parse(await handler.postMessage(JSON.stringify({ command, args })));
+    if ("error" in reply) throw reply.error;
+    return reply.ok;
+  }
+
+  class Channel {
+    #id;
+    #next = 0;
+    #end = null;
+    #early = new Map();
+    onmessage = () => {};
+
+    constructor(onmessage) {
+      if (onmessage) this.onmessage = onmessage;
+      this.#id = nextCallback++;
+      callbacks.set(this.#id, (payload) => this.#receive(payload));
+    }
+
+    get id() { return this.#id; }
+
+    #receive(payload) {
+      if (payload.end === true) this.#end = payload.index;
+      else this.#early.set(payload.index, payload.message);
+      while (this.#early.has(this.#next)) {
+        const message = this.#early.get(this.#next);
+        this.#early.delete(this.#next);
+        this.#next += 1;
+        try {
+          this.onmessage(message);
+        } catch (error) {
+          setTimeout(() => { throw error; });
+        }
+      }
+      if (this.#end !== null && this.#next >= this.#end) callbacks.delete(this.#id);
+    }
+
+    toJSON() { return `__CHANNEL__:${this.#id}`; }
+  }
+
+  Object.defineProperty(window, "__corvaneDeliver", {
+    value: (id, payload) => { callbacks.get(id)?.(payload); },
+  });
+  Object.defineProperty(window, "__CORVANE__", {
+    value: Object.freeze({ inShell: true, label, invoke, Channel }),
+  });
+
+  // A press on an element marked data-drag-region moves the window.
+  window.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const region = event.target.closest("[data-drag-region]");
+    if (region && !event.target.closest("button, a, input, [data-no-drag]")) {
+      invoke("plugin:window|start_dragging", { label }).catch(() => {});
+    }
+  }, true);
+})();
+)js";
+
+}  // namespace
+
+std::string bridge_script(std::string_view label) {
+  std::string script(script_template);
+  constexpr std::string_view placeholder = "__LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(label).dump());
+  return script;
+}
+
+}  // namespace corvane::shell
