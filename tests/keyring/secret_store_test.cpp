@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/sync.hpp"
 #include "platform/libsecret_store.hpp"
@@ -248,9 +252,9 @@ TEST(LibsecretStoreDeathTest, FailsWithoutAService) {
         alarm(60);  // a hang ends as a signal, not as the expected exit
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         LibsecretStore store(500ms);
-        auto found = store.find(kService, "absent");
-        if (found) std::exit(1);
-        std::fprintf(stderr, "error: %s\n", found.error().to_string().c_str());
+        auto lookup = store.find(kService, "absent");
+        if (lookup) std::exit(1);
+        std::fprintf(stderr, "error: %s\n", lookup.error().to_string().c_str());
         std::exit(0);
       },
       testing::ExitedWithCode(0), "error: .+");

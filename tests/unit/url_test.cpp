@@ -129,6 +129,7 @@ TEST(Url, FollowsTheStandardWhereNodeDoesNot) {
       {"foo:/..", "foo:/"},
       {"http://h/x/.a/.#", "http://h/x/.a/#"},
       {"ftp://h//.6/api/.?x", "ftp://h//.6/api/?x"},
+      {"http://h/a/.x/../", "http://h/a/"},
   };
   for (const auto& [input, href] : cases) {
     SCOPED_TRACE(describe(input, std::nullopt));

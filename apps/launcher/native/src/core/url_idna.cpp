@@ -48,6 +48,26 @@ bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+bool is_ascii(std::u32string_view text) {
+  return std::ranges::all_of(text, [](char32_t c) { return c < 0x80; });
+}
+
+struct Found {
+  std::size_t position;  // the text's size when there is none
+  std::size_t length;
+};
+
+// The first occurrence in `text` of any of `candidates`.
+template <std::size_t count>
+Found find_first(std::string_view text, const std::array<std::string_view, count>& candidates) {
+  for (std::size_t position = 0; position < text.size(); ++position) {
+    for (std::string_view candidate : candidates) {
+      if (text.substr(position).starts_with(candidate)) return {position, candidate.size()};
+    }
+  }
+  return {text.size(), 0};
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), ascii_lower);
@@ -91,22 +111,8 @@ std::optional<std::u32string> to_unicode(std::string_view ascii) {
 // Characters that map to themselves and stop normalisation: "-", "ß", "ς".
 constexpr std::array<std::string_view, 3> inert_characters = {"-", "\xC3\x9F", "\xCF\x82"};
 
-struct InertCharacter {
-  std::size_t position;  // the text's size when there is none
-  std::size_t length;
-};
-
-InertCharacter find_inert_character(std::string_view text) {
-  for (std::size_t position = 0; position < text.size(); ++position) {
-    for (std::string_view inert : inert_characters) {
-      if (text.substr(position).starts_with(inert)) return {position, inert.size()};
-    }
-  }
-  return {text.size(), 0};
-}
-
 std::optional<std::string> encode_label(std::u32string_view unicode) {
-  if (std::ranges::all_of(unicode, [](char32_t c) { return c < 0x80; })) return utf32_to_utf8(unicode);
+  if (is_ascii(unicode)) return utf32_to_utf8(unicode);
   const std::optional<std::string> encoded = punycode_encode(unicode);
   if (!encoded) return std::nullopt;
   return std::string(ace_prefix) + *encoded;
@@ -116,7 +122,7 @@ std::optional<std::string> encode_label(std::u32string_view unicode) {
 std::optional<std::string> lookup_in_parts(std::string_view label) {
   std::u32string mapped;
   for (;;) {
-    const auto [position, length] = find_inert_character(label);
+    const auto [position, length] = find_first(label, inert_characters);
     const std::string part(label.substr(0, position));
     if (!part.empty()) {
       const std::optional<std::string> ascii = is_ascii(part) ? ascii_lowercase(part) : lookup(part);
@@ -134,7 +140,7 @@ std::optional<std::string> lookup_in_parts(std::string_view label) {
 
 Result<std::string> unicode_label_to_ascii(std::string_view label) {
   if (auto ascii = lookup(std::string(label))) return *ascii;
-  if (find_inert_character(label).length > 0) {
+  if (find_first(label, inert_characters).length > 0) {
     if (auto ascii = lookup_in_parts(label)) return *ascii;
   }
   return fail(errors::invalid_domain);
@@ -146,7 +152,7 @@ Result<std::string> check_ace_label(std::string_view label) {
   std::string lowered = ascii_lowercase(label);
   const std::optional<std::u32string> unicode = punycode_decode(std::string_view(lowered).substr(ace_prefix.size()));
   if (!unicode || unicode->empty()) return fail(errors::invalid_domain);
-  if (std::ranges::all_of(*unicode, [](char32_t c) { return c < 0x80; })) return lowered;
+  if (is_ascii(*unicode)) return lowered;
   const Result<std::string> mapped = unicode_label_to_ascii(utf32_to_utf8(*unicode));
   if (!mapped || *mapped != encode_label(*unicode)) return fail(errors::invalid_domain);
   return lowered;
@@ -162,26 +168,12 @@ Result<std::string> label_to_ascii(std::string_view label) {
   return unicode_label_to_ascii(label);
 }
 
-struct Separator {
-  std::size_t position;  // the text's size when there is none
-  std::size_t length;
-};
-
-Separator find_separator(std::string_view text) {
-  for (std::size_t position = 0; position < text.size(); ++position) {
-    for (std::string_view separator : label_separators) {
-      if (text.substr(position).starts_with(separator)) return {position, separator.size()};
-    }
-  }
-  return {text.size(), 0};
-}
-
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
   for (;;) {
-    const auto [position, length] = find_separator(domain);
+    const auto [position, length] = find_first(domain, label_separators);
     out += CORVANE_TRY(label_to_ascii(domain.substr(0, position)));
     if (position == domain.size()) return out;
     out += '.';
