@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "launcher.hpp"
+#include "platform/memory_secret_store.hpp"
 #include "preferences.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -61,7 +63,11 @@ class BridgeInRealWindow : public ::testing::Test {
     ASSERT_TRUE(context) << context.error().to_string();
     auto app = Application::create(std::move(*context), handle, [](Application& application) -> Status {
       auto folder = std::filesystem::path(std::getenv("HOME")) / "config";
-      application.state().manage(std::make_shared<PreferenceStore>(PreferenceStore::open(folder / "launcher-preferences.json")));
+      application.state().manage(
+          std::make_shared<PreferenceStore>(PreferenceStore::open(folder / "launcher-preferences.json")));
+      auto api = Api::restore(*Url::parse("http://127.0.0.1:9"), std::nullopt);
+      application.state().manage(std::make_shared<Launcher>(
+          SessionVault("key", std::make_shared<MemorySecretStore>()), std::move(*api), folder / "installs"));
       return {};
     });
     ASSERT_TRUE(app) << app.error().to_string();

@@ -6,6 +6,8 @@
 #include <future>
 #include <vector>
 
+#include "launcher.hpp"
+#include "platform/memory_secret_store.hpp"
 #include "preferences.hpp"
 #include "shell/command_args.hpp"
 #include "window_commands.hpp"
@@ -60,6 +62,9 @@ class Dispatch : public ::testing::Test {
     folder_ = std::filesystem::temp_directory_path() / ("commands-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_);
     state_.manage(std::make_shared<PreferenceStore>(PreferenceStore::open(folder_ / "launcher-preferences.json")));
+    auto api = Api::restore(*Url::parse("http://127.0.0.1:9"), std::nullopt);
+    state_.manage(std::make_shared<Launcher>(SessionVault("key", std::make_shared<MemorySecretStore>()),
+                                             std::move(*api), folder_ / "installs"));
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "account_commands.hpp"
 #include "core/sync.hpp"
 #include "launcher.hpp"
 #include "preferences.hpp"
@@ -45,9 +46,9 @@ constexpr CommandName commands_by_length[] = {
 };
 
 template <typename T>
-std::expected<std::shared_ptr<T>, std::string> injected(const CallContext& call, std::string_view parameter,
+std::expected<std::shared_ptr<T>, std::string> injected(const shell::StateRegistry& state, std::string_view parameter,
                                                          std::string_view command) {
-  if (auto state = call.state.find<T>()) return state;
+  if (auto found = state.find<T>()) return found;
   return std::unexpected("state not managed for field `" + std::string(parameter) + "` on command `" +
                          std::string(command) + "`");
 }
@@ -58,13 +59,13 @@ CommandAnswer answer_status(const Status& status) {
 }
 
 CommandAnswer run_get_preferences(CallContext& call) {
-  auto store = injected<PreferenceStore>(call, "store", "get_preferences");
+  auto store = injected<PreferenceStore>(call.state, "store", "get_preferences");
   if (!store) return std::unexpected(store.error());
   return to_json((*store)->get());
 }
 
 CommandAnswer run_save_preferences(CallContext& call, const CommandArgs& args) {
-  auto store = injected<PreferenceStore>(call, "store", "save_preferences");
+  auto store = injected<PreferenceStore>(call.state, "store", "save_preferences");
   if (!store) return std::unexpected(store.error());
   auto value = args.value("patch");
   if (!value) return std::unexpected(value.error());
@@ -101,39 +102,89 @@ bool is_synchronous(Command command) {
          command == Command::save_preferences || command == Command::set_window_layout;
 }
 
-// The asynchronous commands arrive with the account, install and update work;
-// until then each reads its arguments and says it is missing.
-CommandAnswer run_asynchronous(std::string_view name, Command command, const CommandArgs& args) {
-  auto read_all = [&]() -> std::expected<void, std::string> {
-    auto check = [](auto read) -> std::expected<void, std::string> {
-      if (auto value = read; !value) return std::unexpected(value.error());
-      return {};
-    };
-    switch (command) {
-      case Command::catalog:
-        if (auto r = check(args.page_number("page")); !r) return r;
-        if (auto r = check(args.text("query")); !r) return r;
-        if (auto r = check(args.text("sort")); !r) return r;
-        return check(args.text("locale"));
-      case Command::game:
-        if (auto r = check(args.text("id")); !r) return r;
-        return check(args.text("locale"));
-      case Command::library:
-        return check(args.text("locale"));
-      case Command::claim:
-      case Command::launch_game:
-        return check(args.text("id"));
-      case Command::install_game:
-        if (auto r = check(args.text("id")); !r) return r;
-        return check(args.channel("updates"));
-      case Command::install_launcher_update:
-        return check(args.channel("events"));
-      default:
-        return {};
-    }
+template <typename T>
+using Read = std::expected<T, std::string>;
+
+template <typename Json>
+CommandAnswer answer_result(Result<Json> result) {
+  if (!result) return std::unexpected(result.error().to_string());
+  return nlohmann::ordered_json(std::move(*result));
+}
+
+CommandAnswer run_catalog(Launcher& launcher, const CommandArgs& args) {
+  Read<std::uint16_t> page = args.page_number("page");
+  if (!page) return std::unexpected(page.error());
+  Read<std::string> query = args.text("query");
+  if (!query) return std::unexpected(query.error());
+  Read<std::string> sort = args.text("sort");
+  if (!sort) return std::unexpected(sort.error());
+  Read<std::string> locale = args.text("locale");
+  if (!locale) return std::unexpected(locale.error());
+  return answer_result(catalog_command(launcher, *page, *query, *sort, *locale));
+}
+
+CommandAnswer run_game(Launcher& launcher, const CommandArgs& args) {
+  Read<std::string> id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  Read<std::string> locale = args.text("locale");
+  if (!locale) return std::unexpected(locale.error());
+  return answer_result(game_command(launcher, *id, *locale));
+}
+
+CommandAnswer run_library(Launcher& launcher, const CommandArgs& args) {
+  Read<std::string> locale = args.text("locale");
+  if (!locale) return std::unexpected(locale.error());
+  return answer_result(library_command(launcher, *locale));
+}
+
+CommandAnswer run_claim(Launcher& launcher, const CommandArgs& args) {
+  Read<std::string> id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  return answer_result(claim_command(launcher, *id));
+}
+
+// Commands whose work is still to come check their arguments, then say so.
+CommandAnswer run_not_yet_available(std::string_view name, Command command, const CommandArgs& args) {
+  std::expected<void, std::string> read;
+  auto keep_first_error = [&](const auto& value) {
+    if (read && !value) read = std::unexpected(value.error());
   };
-  if (auto read = read_all(); !read) return std::unexpected(read.error());
+  switch (command) {
+    case Command::install_game:
+      keep_first_error(args.text("id"));
+      keep_first_error(args.channel("updates"));
+      break;
+    case Command::launch_game:
+      keep_first_error(args.text("id"));
+      break;
+    case Command::install_launcher_update:
+      keep_first_error(args.channel("events"));
+      break;
+    default:
+      break;
+  }
+  if (!read) return std::unexpected(read.error());
   return std::unexpected("Command " + std::string(name) + " is not available in this build");
+}
+
+CommandAnswer run_asynchronous(const shell::StateRegistry& state, std::string_view name, Command command,
+                               const CommandArgs& args) {
+  auto launcher = injected<Launcher>(state, "s", name);
+  if (!launcher) return std::unexpected(launcher.error());
+  switch (command) {
+    case Command::session:
+      return answer_result(session_command(**launcher));
+    case Command::catalog:
+      return run_catalog(**launcher, args);
+    case Command::game:
+      return run_game(**launcher, args);
+    case Command::library:
+      return run_library(**launcher, args);
+    case Command::claim:
+      return run_claim(**launcher, args);
+    default:
+      return run_not_yet_available(name, command, args);
+  }
 }
 
 }  // namespace
@@ -154,9 +205,12 @@ bool dispatch_command(std::string_view name, const json& args, CallContext& call
     return true;
   }
   // The task reads its own arguments, so their errors come from the task too.
-  spawn_task([name = std::string(name), command = *command, args, answer = std::move(answer)] {
-    answer(run_asynchronous(name, command, CommandArgs(name, args)));
+  // The registry lives as long as the application, past every task.
+  auto answer_shared = std::make_shared<Answer>(std::move(answer));
+  auto spawned = spawn_task([state = &call.state, name = std::string(name), command = *command, args, answer_shared] {
+    (*answer_shared)(run_asynchronous(*state, name, command, CommandArgs(name, args)));
   });
+  if (!spawned) (*answer_shared)(std::unexpected(spawned.error().to_string()));
   return true;
 }
 

@@ -15,7 +15,8 @@
 namespace corvane::shell {
 
 // One answer per call: a JSON value, or the error string the page receives.
-using CommandAnswer = std::expected<nlohmann::json, std::string>;
+// Ordered, so records keep the key order they are written in.
+using CommandAnswer = std::expected<nlohmann::ordered_json, std::string>;
 // May be called from any thread, exactly once.
 using Answer = std::function<void(CommandAnswer)>;
 

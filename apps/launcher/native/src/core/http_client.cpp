@@ -1,0 +1,159 @@
+#include "core/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+void initialise_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t index = 0; index < prefix.size(); ++index)
+    if (std::tolower(static_cast<unsigned char>(text[index])) != std::tolower(static_cast<unsigned char>(prefix[index])))
+      return false;
+  return true;
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* response) {
+  static_cast<HttpResponse*>(response)->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* response) {
+  std::string_view line(data, size * count);
+  constexpr std::string_view name = "set-cookie:";
+  if (starts_with_ignoring_case(line, name)) {
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    static_cast<HttpResponse*>(response)->set_cookies.emplace_back(line);
+  }
+  return size * count;
+}
+
+std::string transport_message(CURLcode code, const char* detail) {
+  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
+}
+
+}  // namespace
+
+// Connections, name look-ups and TLS sessions live in the share handle; easy
+// handles are pooled because one may serve only one transfer at a time.
+struct HttpClient::Shared {
+  ShareHandle share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mutex;
+  std::vector<EasyHandle> pool;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+
+  EasyHandle take() {
+    {
+      std::scoped_lock guard(pool_mutex);
+      if (!pool.empty()) {
+        EasyHandle handle = std::move(pool.back());
+        pool.pop_back();
+        curl_easy_reset(handle.get());
+        return handle;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+  void give_back(EasyHandle handle) {
+    std::scoped_lock guard(pool_mutex);
+    pool.push_back(std::move(handle));
+  }
+};
+
+HttpClient::HttpClient(Settings settings, std::unique_ptr<Shared> shared)
+    : settings_(settings), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() {
+  // Easy handles go before the share handle they use.
+  shared_->pool.clear();
+}
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings) {
+  initialise_curl_once();
+  auto shared = std::make_unique<Shared>();
+  shared->share.reset(curl_share_init());
+  if (!shared->share) return fail("cannot create the HTTP client");
+  CURLSH* share = shared->share.get();
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get());
+  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) return fail("cannot create the HTTP client");
+  return std::unique_ptr<HttpClient>(new HttpClient(settings, std::move(shared)));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  EasyHandle easy = shared_->take();
+  if (!easy) return fail("cannot create an HTTP request");
+  CURL* handle = easy.get();
+  HttpResponse response;
+  std::array<char, CURL_ERROR_SIZE> detail{};
+
+  HeaderList headers;
+  for (const auto& header : request.headers) headers.reset(curl_slist_append(headers.release(), header.c_str()));
+  // curl would otherwise wait for a "100 Continue" before larger bodies.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+  curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share.get());
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail.data());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &collect_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  // The handle keeps pointers into this call's buffers; none may outlive it.
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  shared_->give_back(std::move(easy));
+  if (code != CURLE_OK) {
+    if (response.status == 0) return fail(transport_message(code, detail.data()));
+    response.body_error = transport_message(code, detail.data());
+  }
+  return response;
+}
+
+}  // namespace corvane
