@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   dist_folder = argv[1];
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bare", serve_file, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");

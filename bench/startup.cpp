@@ -137,6 +137,8 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  // Windows of ended runs vanish while we look at them; that is no error here.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "bench-startup needs an X display (run it under xvfb-run)\n");
