@@ -27,6 +27,8 @@ constexpr std::string_view test_page = R"html(<!doctype html>
 constexpr std::string_view probe_script = R"js(
 const bridge = window.__CORVANE__;
 const results = { inShell: bridge?.inShell === true, label: bridge?.label };
+// The page's policy allows scripts from the app only: string evaluation is refused.
+try { eval("1"); results.evalRefused = false; } catch { results.evalRefused = true; }
 async function attempt(name, call) {
   try { results[name] = { ok: await call() }; } catch (error) { results[name] = { error: String(error) }; }
 }
@@ -120,6 +122,7 @@ TEST_F(BridgeInRealWindow, PageSeesTheShell) {
   ASSERT_FALSE(reported().is_null()) << "the page never reported";
   EXPECT_EQ(reported().at("inShell"), true);
   EXPECT_EQ(reported().at("label"), "main");
+  EXPECT_EQ(reported().at("evalRefused"), true) << "the policy header did not reach the page";
 }
 
 TEST_F(BridgeInRealWindow, CallsAnswerWithValuesOrErrorTexts) {
