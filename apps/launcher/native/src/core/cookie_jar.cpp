@@ -158,7 +158,7 @@ bool CookieJar::store(std::string_view set_cookie, const Url& request_url, Secon
   if (!received || !host || host->empty()) return false;
 
   Cookie cookie;
-  if (received->domain && !received->domain->empty()) {
+  if (received->domain) {
     if (!domain_matches(*host, *received->domain)) return false;
     cookie.domain = {CookieDomainKind::suffix, *received->domain};
   } else {

@@ -74,7 +74,11 @@ void apply_attribute(SetCookie& cookie, std::string_view name, std::string_view 
   } else if (equals_ignoring_case(name, "domain")) {
     if (value.empty()) return;
     if (value.front() == '.') value.remove_prefix(1);
-    cookie.domain = lower_case(value);
+    if (value.empty()) {
+      cookie.domain.reset();
+    } else {
+      cookie.domain = lower_case(value);
+    }
   } else if (equals_ignoring_case(name, "path")) {
     if (value.empty() || value.front() != '/') {
       cookie.path.reset();
@@ -134,7 +138,7 @@ std::string format_set_cookie(const SetCookie& cookie) {
   if (cookie.partitioned) text += "; Partitioned";
   if (sent_only_over_https(cookie)) text += "; Secure";
   if (cookie.path) text += "; Path=" + *cookie.path;
-  if (cookie.domain && !cookie.domain->empty()) text += "; Domain=" + *cookie.domain;
+  if (cookie.domain) text += "; Domain=" + *cookie.domain;
   if (cookie.max_age) text += "; Max-Age=" + std::to_string(*cookie.max_age);
   if (cookie.expires) {
     if (auto date = format_http_date(*cookie.expires)) text += "; Expires=" + *date;

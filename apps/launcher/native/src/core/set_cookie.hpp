@@ -24,8 +24,8 @@ struct SetCookie {
   // Only a path that starts with "/"; a Path attribute without one means the
   // default path, so it clears an earlier one.
   std::optional<std::string> path;
-  // Lower-case, without its leading dot; "" when the last Domain attribute
-  // held only a dot, which leaves the cookie host-only.
+  // Lower-case, without its leading dot, never empty. A last Domain attribute
+  // of only a dot leaves the cookie host-only, so it clears an earlier one.
   std::optional<std::string> domain;
   // Seconds as received, saturated at the ends of 64 bits.
   std::optional<std::int64_t> max_age;
