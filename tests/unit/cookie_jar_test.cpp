@@ -360,6 +360,8 @@ TEST(CookieJar, LoadsTheSavedFormLeniently) {
        "b=2"},
       {"expiry with an offset",
        "[" + entry("a=1", kHost, R"({"AtUtc":"2026-05-04T10:15:01+01:00"})") + "]", "a=1"},
+      {"expiry past the year 9999 kept at its end",
+       "[" + entry("a=1", kHost, R"({"AtUtc":"9999-12-31T23:59:59-01:00"})") + "]", "a=1"},
       {"later duplicate replaces earlier",
        "[" + entry("a=1", kHost, kSession) + "," + entry("b=2", kHost, kSession) + "," + entry("a=3", kHost, kSession) + "]",
        "a=3; b=2"},
@@ -372,6 +374,7 @@ TEST(CookieJar, LoadsTheSavedFormLeniently) {
     auto jar = CookieJar::load(saved, kNow);
     ASSERT_TRUE(jar) << jar.error().to_string();
     EXPECT_EQ(jar->cookie_header(parsed("https://corv.games/x/y"), kNow), header);
+    EXPECT_TRUE(jar->save(kNow)) << "a loaded jar can always be saved again";
   }
 }
 

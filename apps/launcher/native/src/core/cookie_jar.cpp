@@ -125,7 +125,8 @@ Result<std::optional<Seconds>> read_expiry(const Json& value) {
   if (!tagged || tagged->first != "AtUtc") return fail("invalid cookie expiry");
   const auto time = parse_rfc3339(tagged->second);
   if (!time) return fail("cookie expiry is not an RFC 3339 time");
-  return std::optional<Seconds>{*time};
+  // An offset can carry a time past the year 9999, which could not be saved again.
+  return std::optional<Seconds>{std::min(*time, latest_writable_time())};
 }
 
 Result<Cookie> read_cookie(const Json& entry) {
