@@ -45,7 +45,6 @@ struct Cookie {
   std::optional<Seconds> expires_at;
 
   bool expired(Seconds now) const { return expires_at && *expires_at <= now; }
-  bool operator==(const Cookie&) const = default;
 };
 
 class CookieJar {
