@@ -1,22 +1,54 @@
 #pragma once
-// Keeps name=value pairs for the run only; the RFC 6265 jar replaces it.
+
+// The cookie session of one Api: the jar its HTTP client reads before each
+// request and fills from each response, and the blob that keeps the sign-in
+// between runs.
+
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
-#include <mutex>
+
+#include "core/cookie_jar.hpp"
 #include "core/error.hpp"
 #include "core/url.hpp"
+
 namespace corvane {
+
 class SessionCookies {
  public:
-  void set_cookies(std::span<const std::string> values, const Url&) { std::scoped_lock l(m_); for (auto& v : values) { auto eq = v.find(';'); jar_.push_back(v.substr(0, eq)); } }
-  std::optional<std::string> cookies(const Url&) { std::scoped_lock l(m_); if (jar_.empty()) return std::nullopt; std::string s; for (auto& c : jar_) { if (!s.empty()) s += "; "; s += c; } return s; }
-  Result<std::string> session_blob() { return std::string("[]"); }
-  static std::shared_ptr<SessionCookies> load(std::span<const std::uint8_t>) { return std::make_shared<SessionCookies>(); }
+  // Tests move time by hand instead of sleeping past an expiry.
+  using Clock = std::function<Seconds()>;
+  static Seconds system_now();
+
+  // An empty jar.
+  explicit SessionCookies(Clock clock = system_now);
+
+  // The Set-Cookie values of one response. Values with bytes other than
+  // visible ASCII and tab, and values the jar refuses, are skipped silently.
+  void set_cookies(std::span<const std::string> set_cookie_values, const Url& request_url);
+
+  // The Cookie header for a request; no value when nothing goes, or when the
+  // cookies cannot form a header value.
+  std::optional<std::string> cookies(const Url& request_url) const;
+
+  // The saved cookie blob: the cookies that have not expired, "[]" for none.
+  Result<std::string> session_blob() const;
+
+  // Never fails: a blob that cannot be read gives an empty jar, so the
+  // player starts signed out.
+  static std::shared_ptr<SessionCookies> load(std::span<const std::uint8_t> blob,
+                                              Clock clock = system_now);
+
  private:
-  std::mutex m_;
-  std::vector<std::string> jar_;
+  SessionCookies(CookieJar jar, Clock clock);
+
+  mutable std::mutex mutex_;
+  CookieJar jar_;
+  Clock clock_;
 };
-}
+
+}  // namespace corvane
