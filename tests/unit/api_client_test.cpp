@@ -19,6 +19,7 @@ struct Logged {
   std::string origin;
   std::string locale;
   std::string body;
+  std::string cookie;
 };
 
 // A platform stand-in on 127.0.0.1 whose replies each test chooses.
@@ -31,7 +32,7 @@ class FakePlatform {
       {
         std::scoped_lock lock(mutex_);
         log_.push_back({request.method, request.target, request.get_header_value("Origin"),
-                        request.get_header_value("X-Locale"), request.body});
+                        request.get_header_value("X-Locale"), request.body, request.get_header_value("Cookie")});
       }
       Handler handler;
       {
@@ -207,6 +208,29 @@ TEST_F(ApiClient, MeReadsTheUserAndItsAvatar) {
   auto user = api().me();
   ASSERT_TRUE(user && *user);
   EXPECT_EQ(to_json(**user).dump(), R"({"id":"u1","name":"Ada","email":"ada@corv.games","image":null})");
+}
+
+TEST_F(ApiClient, CookiesOfRepliesSurviveTheSavedSignIn) {
+  platform_.on("/api/auth/launcher/exchange", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "session=abc123; Path=/; HttpOnly; SameSite=Lax");
+    response.set_content("{}", "application/json");
+  });
+  sign_in();
+  ASSERT_TRUE(api().post("/api/auth/launcher/exchange", json::object()));
+  auto blob = api().session_cookies();
+  ASSERT_TRUE(blob);
+  auto restored = Api::restore(*Url::parse(platform_.origin()),
+                               std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
+  ASSERT_TRUE(restored);
+  ASSERT_TRUE(restored->me());
+  EXPECT_EQ(platform_.log().back().cookie, "session=abc123");
+
+  const std::string damaged = "[{\"raw_cookie\":";
+  auto signed_out = Api::restore(*Url::parse(platform_.origin()),
+                                 std::span(reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()));
+  ASSERT_TRUE(signed_out);
+  ASSERT_TRUE(signed_out->me());
+  EXPECT_EQ(platform_.log().back().cookie, "");
 }
 
 TEST(AvatarAddress, KeepsHttpsImagesOnly) {
