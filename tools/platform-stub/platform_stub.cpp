@@ -1,0 +1,519 @@
+#include "platform_stub.hpp"
+
+#include "catalog.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace corvane::stub {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t archive_piece_size = 16 * 1024;
+constexpr int session_lifetime_seconds = 30 * 24 * 60 * 60;
+
+// What one "Allow" handed to the browser, waiting for its exchange.
+struct Grant {
+  std::string challenge;
+  std::string state;
+  std::string port;
+};
+
+struct LibraryItem {
+  std::string slug;
+  std::string source;
+  std::string granted_at;
+};
+
+struct Archive {
+  std::string bytes;
+  std::string sha256;
+};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+void send_json(httplib::Response& response, int status, const json& body) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& response, int status, std::string code, std::string message) {
+  const Reply reply = Reply::error(status, std::move(code), std::move(message));
+  response.status = reply.status;
+  response.set_content(reply.body, reply.content_type);
+}
+
+void send_reply(httplib::Response& response, const Reply& reply) {
+  response.status = reply.status;
+  response.set_content(reply.body, reply.content_type);
+  if (!reply.location.empty()) response.set_header("Location", reply.location);
+}
+
+// The session token of the request's Cookie headers, if any.
+std::string session_token(const httplib::Request& request) {
+  const std::string prefix = std::string(session_cookie_name) + "=";
+  for (const auto& [name, value] : request.headers) {
+    if (!equal_ignoring_case(name, "Cookie")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(';'), rest.size());
+      std::string_view pair = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      while (pair.starts_with(' ')) pair.remove_prefix(1);
+      if (pair.starts_with(prefix)) return std::string(pair.substr(prefix.size()));
+    }
+  }
+  return {};
+}
+
+std::optional<int> parse_int(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The three values the authorisation page and its "Allow" carry; the port must
+// make a valid callback address.
+std::optional<Grant> authorization_query(const httplib::Request& request) {
+  Grant grant{request.get_param_value("challenge"), request.get_param_value("state"),
+              request.get_param_value("port")};
+  const auto port = parse_int(grant.port);
+  if (grant.challenge.empty() || grant.state.empty() || !port || *port < 1 || *port > 65535 ||
+      grant.port.starts_with('0'))
+    return std::nullopt;
+  return grant;
+}
+
+std::string authorization_page(const Grant& grant) {
+  const std::string allow = "/api/auth/launcher/authorize/allow?challenge=" +
+                            httplib::detail::encode_query_param(grant.challenge) +
+                            "&amp;state=" + httplib::detail::encode_query_param(grant.state) +
+                            "&amp;port=" + httplib::detail::encode_query_param(grant.port);
+  const json user = demo_user();
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<title>Sign in to Corvane</title></head><body>"
+         "<h1>Sign in to the Corvane launcher</h1>"
+         "<p>The launcher on this computer asks to sign in as " +
+         user["name"].get<std::string>() + " (" + user["email"].get<std::string>() +
+         ").</p><p><a id=\"allow\" href=\"" + allow + "\">Allow</a></p></body></html>\n";
+}
+
+}  // namespace
+
+std::string LoggedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (equal_ignoring_case(key, name)) return value;
+  return {};
+}
+
+bool LoggedRequest::has_header(std::string_view name) const {
+  return std::ranges::any_of(headers, [name](const auto& header) { return equal_ignoring_case(header.first, name); });
+}
+
+struct PlatformStub::State {
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit State(Options given) : options(std::move(given)) {}
+
+  const Options options;
+  httplib::Server server;
+  std::thread thread;
+  std::atomic<bool> listen_returned = false;
+  int bound_port = 0;
+  // Built once in start(), read-only afterwards.
+  std::map<std::string, Archive, std::less<>> archives;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopping_changed;
+  bool stopping = false;
+  std::set<std::string, std::less<>> sessions;
+  std::map<std::string, Grant, std::less<>> grants;
+  std::vector<LibraryItem> library = {{"harbor-lights", "purchase", "2025-11-02T18:30:00Z"}};
+  std::map<std::string, Fault, std::less<>> faults;
+  DownloadFaults download_faults;
+  std::vector<LoggedRequest> log;
+
+  std::string origin() const { return "http://" + options.host + ":" + std::to_string(bound_port); }
+
+  // False when the stub is stopping meanwhile, so no reply keeps stop() waiting.
+  bool pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex);
+    return !stopping_changed.wait_for(lock, duration, [this] { return stopping; });
+  }
+
+  bool signed_in(const httplib::Request& request) const {
+    const std::string token = session_token(request);
+    std::lock_guard lock(mutex);
+    return !token.empty() && sessions.contains(token);
+  }
+
+  bool owns(std::string_view slug) const {
+    std::lock_guard lock(mutex);
+    return std::ranges::any_of(library, [slug](const LibraryItem& item) { return item.slug == slug; });
+  }
+
+  void record(const httplib::Request& request) {
+    LoggedRequest logged{request.method, request.path, "", {}, request.body};
+    if (const std::size_t mark = request.target.find('?'); mark != std::string::npos)
+      logged.query = request.target.substr(mark + 1);
+    for (const auto& [name, value] : request.headers) {
+      // The server files the connection's addresses among the headers.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+      logged.headers.emplace_back(name, value);
+    }
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(logged));
+  }
+
+  Fault fault_for(const std::string& path) const {
+    std::lock_guard lock(mutex);
+    if (const auto found = faults.find(path); found != faults.end()) return found->second;
+    if (const auto found = faults.find(any_path); found != faults.end()) return found->second;
+    return {};
+  }
+
+  httplib::Server::Handler api(Handler handler) {
+    return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+      record(request);
+      const Fault fault = fault_for(request.path);
+      if (fault.delay > 0ms && !pause(fault.delay)) return;
+      if (fault.reply)
+        send_reply(response, *fault.reply);
+      else
+        handler(request, response);
+      for (const std::string& cookie : fault.set_cookies) response.headers.emplace("Set-Cookie", cookie);
+    };
+  }
+
+  void route_get(const std::string& pattern, Handler handler) { server.Get(pattern, api(std::move(handler))); }
+  void route_post(const std::string& pattern, Handler handler) { server.Post(pattern, api(std::move(handler))); }
+
+  void add_routes() {
+    route_get("/api/me", [this](const auto& request, auto& response) { me(request, response); });
+    route_get("/api/catalog", [this](const auto& request, auto& response) { catalog(request, response); });
+    route_get("/api/library", [this](const auto& request, auto& response) { library_list(request, response); });
+    route_get(R"(/api/games/([^/]+))", [this](const auto& request, auto& response) { game(request, response); });
+    route_post(R"(/api/games/([^/]+)/claim)", [this](const auto& request, auto& response) { claim(request, response); });
+    route_get(R"(/api/games/([^/]+)/download)",
+              [this](const auto& request, auto& response) { download(request, response); });
+    route_get("/api/auth/launcher/authorize",
+              [this](const auto& request, auto& response) { authorize(request, response); });
+    route_get("/api/auth/launcher/authorize/allow",
+              [this](const auto& request, auto& response) { allow(request, response); });
+    route_post("/api/auth/launcher/exchange",
+               [this](const auto& request, auto& response) { exchange(request, response); });
+    route_post("/api/auth/sign-out", [this](const auto& request, auto& response) { sign_out(request, response); });
+    route_get(R"(/files/([^/]+)\.zip)", [this](const auto& request, auto& response) { archive(request, response); });
+    if (options.admin_endpoint) {
+      // Outside the fault machinery, so a fault on every path can still be switched off.
+      server.Post("/__stub/faults", [this](const auto& request, auto& response) { set_faults(request, response); });
+    }
+    const Handler unknown = [](const httplib::Request&, httplib::Response& response) {
+      send_error(response, 404, "NOT_FOUND", "No such address");
+    };
+    server.Get(".*", api(unknown));
+    server.Post(".*", api(unknown));
+    server.Put(".*", api(unknown));
+    server.Patch(".*", api(unknown));
+    server.Delete(".*", api(unknown));
+  }
+
+  void me(const httplib::Request& request, httplib::Response& response) {
+    if (!signed_in(request)) return send_error(response, 401, "UNAUTHORIZED", "Sign in required");
+    send_json(response, 200, demo_user());
+  }
+
+  void catalog(const httplib::Request& request, httplib::Response& response) {
+    const auto page = request.has_param("page") ? parse_int(request.get_param_value("page")) : 1;
+    const auto sort = request.has_param("sort") ? parse_sort(request.get_param_value("sort")) : Sort::popular;
+    if (!page || *page < 1 || !sort) return send_error(response, 400, "INVALID_QUERY", "Invalid catalog query");
+    send_json(response, 200,
+              catalog_page(*page, *sort, request.get_param_value("q"), request.get_header_value("X-Locale")));
+  }
+
+  void game(const httplib::Request& request, httplib::Response& response) {
+    const Game* found = find_game(request.matches[1].str());
+    if (found == nullptr) return send_error(response, 404, "GAME_NOT_FOUND", "Game not found");
+    const bool owned = signed_in(request) && owns(found->slug);
+    send_json(response, 200, game_page(*found, request.get_header_value("X-Locale"), owned));
+  }
+
+  void library_list(const httplib::Request& request, httplib::Response& response) {
+    if (!signed_in(request)) return send_error(response, 401, "UNAUTHORIZED", "Sign in required");
+    json entries = json::array();
+    std::lock_guard lock(mutex);
+    for (const LibraryItem& item : library)
+      entries.push_back(library_entry(*find_game(item.slug), item.source, item.granted_at));
+    send_json(response, 200, entries);
+  }
+
+  void claim(const httplib::Request& request, httplib::Response& response) {
+    if (!signed_in(request)) return send_error(response, 401, "UNAUTHORIZED", "Sign in required");
+    const Game* found = find_game(request.matches[1].str());
+    if (found == nullptr) return send_error(response, 404, "GAME_NOT_FOUND", "Game not found");
+    if (!found->free) return send_error(response, 403, "NOT_FREE", "This game is not free");
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    {
+      std::lock_guard lock(mutex);
+      const bool owned =
+          std::ranges::any_of(library, [found](const LibraryItem& item) { return item.slug == found->slug; });
+      if (!owned) library.push_back({found->slug, "claim", utc_timestamp(now)});
+    }
+    send_json(response, 200, json::object());
+  }
+
+  void download(const httplib::Request& request, httplib::Response& response) {
+    if (!signed_in(request)) return send_error(response, 401, "UNAUTHORIZED", "Sign in required");
+    const std::string slug = request.matches[1].str();
+    const auto built = archives.find(slug);
+    if (built == archives.end()) return send_error(response, 404, "GAME_NOT_FOUND", "Game not found");
+    if (request.get_param_value("platform") != "macos")
+      return send_error(response, 404, "BUILD_NOT_FOUND", "No build for this platform");
+    DownloadFaults faulty;
+    {
+      std::lock_guard lock(mutex);
+      faulty = download_faults;
+    }
+    send_json(response, 200,
+              {{"url", origin() + "/files/" + slug + ".zip"},
+               {"size", faulty.declared_size.value_or(built->second.bytes.size())},
+               {"sha256", faulty.declared_sha256.value_or(built->second.sha256)}});
+  }
+
+  void authorize(const httplib::Request& request, httplib::Response& response) {
+    const auto grant = authorization_query(request);
+    if (!grant) return send_error(response, 400, "INVALID_REQUEST", "Invalid sign-in request");
+    response.set_content(authorization_page(*grant), "text/html; charset=utf-8");
+  }
+
+  void allow(const httplib::Request& request, httplib::Response& response) {
+    const auto grant = authorization_query(request);
+    if (!grant) return send_error(response, 400, "INVALID_REQUEST", "Invalid sign-in request");
+    const std::string code = random_token();
+    {
+      std::lock_guard lock(mutex);
+      grants.emplace(code, *grant);
+    }
+    response.set_redirect("http://127.0.0.1:" + grant->port + "/launcher/callback?state=" +
+                              httplib::detail::encode_query_param(grant->state) + "&code=" + code,
+                          302);
+  }
+
+  void exchange(const httplib::Request& request, httplib::Response& response) {
+    const json body = json::parse(request.body, nullptr, false);
+    const auto text = [&body](const char* key) {
+      return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                             : std::string();
+    };
+    std::optional<Grant> grant;
+    {
+      std::lock_guard lock(mutex);
+      // A code is good for one attempt, right or wrong, so a verifier cannot be guessed at.
+      if (const auto found = grants.find(text("code")); found != grants.end()) {
+        grant = found->second;
+        grants.erase(found);
+      }
+    }
+    if (!grant || text("port") != grant->port || text("state") != grant->state ||
+        challenge_for(text("verifier")) != grant->challenge)
+      return send_error(response, 400, "INVALID_GRANT", "Invalid sign-in code");
+    const std::string token = random_token();
+    {
+      std::lock_guard lock(mutex);
+      sessions.insert(token);
+    }
+    response.headers.emplace("Set-Cookie", std::string(session_cookie_name) + "=" + token +
+                                               "; Path=/; Max-Age=" + std::to_string(session_lifetime_seconds) +
+                                               "; HttpOnly; SameSite=Lax");
+    send_json(response, 200, json::object());
+  }
+
+  void sign_out(const httplib::Request& request, httplib::Response& response) {
+    const std::string token = session_token(request);
+    {
+      std::lock_guard lock(mutex);
+      sessions.erase(token);
+    }
+    response.headers.emplace("Set-Cookie",
+                             std::string(session_cookie_name) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+    send_json(response, 200, json::object());
+  }
+
+  void archive(const httplib::Request& request, httplib::Response& response) {
+    const auto built = archives.find(request.matches[1].str());
+    if (built == archives.end()) return send_error(response, 404, "NOT_FOUND", "No such address");
+    DownloadFaults faulty;
+    {
+      std::lock_guard lock(mutex);
+      faulty = download_faults;
+    }
+    auto body = std::make_shared<std::string>(built->second.bytes);
+    if (faulty.length_change > 0)
+      body->append(static_cast<std::size_t>(faulty.length_change), '\0');
+    else
+      body->resize(body->size() - std::min(body->size(), static_cast<std::size_t>(-faulty.length_change)));
+
+    response.status = 200;
+    if (faulty.framing == Framing::content_length) {
+      response.set_content_provider(body->size(), "application/zip",
+                                    [this, body, faulty](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      return send_piece(*body, offset, faulty, sink);
+                                    });
+    } else {
+      response.set_chunked_content_provider("application/zip",
+                                            [this, body, faulty](std::size_t offset, httplib::DataSink& sink) {
+                                              return send_piece(*body, offset, faulty, sink);
+                                            });
+    }
+  }
+
+  // Writes the next piece of the archive from `offset`, stopping once at the stall point.
+  bool send_piece(const std::string& body, std::size_t offset, const DownloadFaults& faulty, httplib::DataSink& sink) {
+    std::size_t end = std::min(body.size(), offset + archive_piece_size);
+    if (faulty.stall_after) {
+      const auto stall_at = static_cast<std::size_t>(*faulty.stall_after);
+      if (offset == stall_at && !pause(faulty.stall)) return false;
+      if (offset < stall_at) end = std::min(end, stall_at);
+    }
+    if (offset >= body.size()) {
+      sink.done();
+      return true;
+    }
+    return sink.write(body.data() + offset, end - offset);
+  }
+
+  void set_faults(const httplib::Request& request, httplib::Response& response) {
+    auto document = parse_fault_document(request.body);
+    if (!document) return send_error(response, 400, "INVALID_FAULTS", document.error());
+    {
+      std::lock_guard lock(mutex);
+      if (document->clear) {
+        faults.clear();
+        download_faults = {};
+      }
+      for (auto& [path, fault] : document->paths) {
+        if (fault)
+          faults.insert_or_assign(path, std::move(*fault));
+        else
+          faults.erase(path);
+      }
+      if (document->download) download_faults = std::move(*document->download);
+    }
+    send_json(response, 200, json::object());
+  }
+
+  std::expected<void, std::string> build_archives() {
+    for (const Game& game : seeded_games()) {
+      auto bytes = build_game_archive(game.slug);
+      if (!bytes) return std::unexpected("Cannot build the archive of " + game.slug + ": " + bytes.error());
+      const std::string digest = sha256_hex(*bytes);
+      archives.emplace(game.slug, Archive{std::move(*bytes), digest});
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> bind() {
+    if (!is_loopback_host(options.host)) return std::unexpected("Not a loopback address: " + options.host);
+    if (options.port == 0) {
+      bound_port = server.bind_to_any_port(options.host);
+      if (bound_port <= 0) return std::unexpected("Cannot listen on " + options.host);
+    } else {
+      if (!server.bind_to_port(options.host, options.port))
+        return std::unexpected("Cannot listen on " + options.host + ":" + std::to_string(options.port));
+      bound_port = options.port;
+    }
+    return {};
+  }
+};
+
+PlatformStub::PlatformStub(Options options) : state_(std::make_unique<State>(std::move(options))) {}
+
+PlatformStub::~PlatformStub() { stop(); }
+
+std::expected<void, std::string> PlatformStub::start() {
+  if (auto built = state_->build_archives(); !built) return built;
+  if (auto bound = state_->bind(); !bound) return bound;
+  state_->add_routes();
+  state_->thread = std::thread([state = state_.get()] {
+    state->server.listen_after_bind();
+    state->listen_returned = true;
+  });
+  // The server ignores stop() until its loop runs; the socket already listens, so this is brief.
+  while (!state_->server.is_running() && !state_->listen_returned) std::this_thread::sleep_for(1ms);
+  return {};
+}
+
+void PlatformStub::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stopping_changed.notify_all();
+  state_->server.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::uint16_t PlatformStub::port() const { return static_cast<std::uint16_t>(state_->bound_port); }
+
+std::string PlatformStub::origin() const { return state_->origin(); }
+
+std::vector<LoggedRequest> PlatformStub::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+void PlatformStub::clear_requests() {
+  std::lock_guard lock(state_->mutex);
+  state_->log.clear();
+}
+
+void PlatformStub::set_fault(std::string path, Fault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.insert_or_assign(std::move(path), std::move(fault));
+}
+
+void PlatformStub::clear_fault(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.erase(path);
+}
+
+void PlatformStub::set_download_faults(DownloadFaults faults) {
+  std::lock_guard lock(state_->mutex);
+  state_->download_faults = std::move(faults);
+}
+
+void PlatformStub::clear_faults() {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.clear();
+  state_->download_faults = {};
+}
+
+std::string PlatformStub::create_session() {
+  const std::string token = random_token();
+  std::lock_guard lock(state_->mutex);
+  state_->sessions.insert(token);
+  return std::string(session_cookie_name) + "=" + token;
+}
+
+}  // namespace corvane::stub
