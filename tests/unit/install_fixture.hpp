@@ -73,7 +73,7 @@ struct ZipMember {
   std::string name;  // stored bytes; a trailing "/" makes a folder entry
   std::string data;
   // Full Unix mode with file type; when set the entry is marked as made on Unix.
-  std::optional<std::uint32_t> unix_mode;
+  std::optional<std::uint32_t> unix_mode = std::nullopt;
   zip_int32_t method = ZIP_CM_STORE;
   bool encrypted = false;
 };
