@@ -47,8 +47,9 @@ Result<std::string> read_record_text(const fs::path& path, std::size_t limit) {
       ::close(descriptor);
       return fail_errno(code);
     }
-    if (count == 0 || text.size() > limit) break;
+    if (count == 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(count));
+    if (text.size() > limit) break;
   }
   ::close(descriptor);
   if (text.size() > limit) return fail("Invalid installation record");
