@@ -47,7 +47,6 @@ class Publish : public ::testing::Test {
 using Patch = std::function<void(const fs::path&)>;
 
 TEST_F(Publish, RefusesHostileArchivesAndLeavesNothingBehind) {
-  const std::string regular = "file";
   const ZipMember readme{"readme.txt", "read me", 0100644};
   const struct {
     const char* label;
