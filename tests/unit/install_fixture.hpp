@@ -1,0 +1,180 @@
+#pragma once
+
+// Helpers for the install tests: throwaway folders, archives written with
+// libzip and patched afterwards where libzip would refuse to write the fault.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+namespace fs = std::filesystem;
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-install-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream << contents;
+}
+
+inline unsigned file_mode(const fs::path& path) {
+  struct stat status {};
+  ::lstat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+// A 64-bit Mach-O header of the given file type, padded to `size` bytes.
+inline std::string mach_o(std::uint32_t magic = 0xFEEDFACF, std::uint32_t file_type = 2,
+                          std::size_t size = 96) {
+  std::string bytes(size, '\0');
+  for (int shift = 0; shift < 4; ++shift) {
+    bytes[static_cast<std::size_t>(shift)] = static_cast<char>((magic >> (8 * shift)) & 0xFF);
+    bytes[12 + static_cast<std::size_t>(shift)] = static_cast<char>((file_type >> (8 * shift)) & 0xFF);
+  }
+  for (std::size_t index = 64; index < size; ++index) bytes[index] = static_cast<char>(index * 7);
+  return bytes;
+}
+
+struct ZipMember {
+  std::string name;  // stored bytes; a trailing "/" makes a folder entry
+  std::string data;
+  // Full Unix mode with file type; when set the entry is marked as made on Unix.
+  std::optional<std::uint32_t> unix_mode = std::nullopt;
+  zip_int32_t method = ZIP_CM_STORE;
+  bool encrypted = false;
+};
+
+inline void write_zip(const fs::path& path, const std::vector<ZipMember>& members) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(archive, nullptr) << code;
+  for (const ZipMember& member : members) {
+    zip_source_t* source = zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
+    ASSERT_NE(source, nullptr);
+    const zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_RAW);
+    ASSERT_GE(index, 0) << member.name << ": " << zip_strerror(archive);
+    const auto entry = static_cast<zip_uint64_t>(index);
+    ASSERT_EQ(zip_set_file_compression(archive, entry, member.method, 0), 0);
+    if (member.unix_mode) {
+      ASSERT_EQ(zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, *member.unix_mode << 16), 0);
+    }
+    if (member.encrypted) {
+      ASSERT_EQ(zip_file_set_encryption(archive, entry, ZIP_EM_AES_256, "secret"), 0) << zip_strerror(archive);
+    }
+  }
+  // Written archives are closed explicitly: that is where libzip writes.
+  ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+}
+
+inline void write_empty_zip(const fs::path& path) {
+  // libzip deletes an archive left without entries, so the end record is written by hand.
+  write_file(path, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+inline std::uint32_t get32(const std::string& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (int index = 3; index >= 0; --index) {
+    value = value << 8 | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(index)]);
+  }
+  return value;
+}
+inline std::uint16_t get16(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+inline void put(std::string& bytes, std::size_t offset, std::uint64_t value, int width) {
+  for (int index = 0; index < width; ++index) {
+    bytes[offset + static_cast<std::size_t>(index)] = static_cast<char>((value >> (8 * index)) & 0xFF);
+  }
+}
+inline std::string encode(std::uint64_t value, int width) {
+  std::string bytes(static_cast<std::size_t>(width), '\0');
+  put(bytes, 0, value, width);
+  return bytes;
+}
+
+// Where the central directory starts and ends, from the end record (archives
+// written here carry no comment).
+struct CentralDirectory {
+  std::size_t start;
+  std::size_t end_record;
+};
+inline CentralDirectory central_directory(const std::string& bytes) {
+  const std::size_t end_record = bytes.size() - 22;
+  return {get32(bytes, end_record + 16), end_record};
+}
+
+inline std::size_t central_header(const std::string& bytes, std::size_t entry) {
+  std::size_t offset = central_directory(bytes).start;
+  for (std::size_t index = 0; index < entry; ++index) {
+    offset += 46 + get16(bytes, offset + 28) + get16(bytes, offset + 30) + get16(bytes, offset + 32);
+  }
+  return offset;
+}
+
+// Declares another uncompressed size for one member, in its local header and
+// in the central directory; sizes beyond 32 bits go into a Zip64 field that
+// only the central directory carries, which is all the reader looks at.
+inline void declare_size(const fs::path& path, std::size_t entry, std::uint64_t size) {
+  std::string bytes = read_file(path);
+  const std::size_t header = central_header(bytes, entry);
+  const std::size_t local = get32(bytes, header + 42);
+  if (size < 0xFFFFFFFFu) {
+    put(bytes, header + 24, size, 4);
+    put(bytes, local + 22, size, 4);
+  } else {
+    const std::string extra = encode(0x0001, 2) + encode(8, 2) + encode(size, 8);
+    put(bytes, header + 24, 0xFFFFFFFFu, 4);
+    const std::size_t extra_at = header + 46 + get16(bytes, header + 28) + get16(bytes, header + 30);
+    put(bytes, header + 30, get16(bytes, header + 30) + extra.size(), 2);
+    bytes.insert(extra_at, extra);
+    const std::size_t end_record = bytes.size() - 22;
+    put(bytes, end_record + 12, get32(bytes, end_record + 12) + extra.size(), 4);
+  }
+  write_file(path, bytes);
+}
+
+// Flips one byte of a stored member's data, leaving every header intact.
+inline void corrupt_data(const fs::path& path, std::size_t entry) {
+  std::string bytes = read_file(path);
+  const std::size_t local = get32(bytes, central_header(bytes, entry) + 42);
+  const std::size_t data = local + 30 + get16(bytes, local + 26) + get16(bytes, local + 28);
+  bytes[data] = static_cast<char>(bytes[data] ^ 0x20);
+  write_file(path, bytes);
+}
+
+}  // namespace corvane::testing
