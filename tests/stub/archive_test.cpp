@@ -64,15 +64,15 @@ TEST(GameArchive, HoldsAnExecutableMachOEntryAndContent) {
   const ZipArchive archive = open_archive(*bytes);
   ASSERT_TRUE(archive);
 
-  const Member entry = read_member(archive.get(), "files/game-macos");
+  const Member entry = read_member(archive.get(), "game-macos");
   EXPECT_EQ(entry.mode, S_IFREG | 0755);
   ASSERT_GE(entry.bytes.size(), 64u);
   EXPECT_EQ(entry.bytes.substr(0, 4), "\xCF\xFA\xED\xFE");
   EXPECT_EQ(little_endian_at(entry.bytes, 4), 0x01000007u);
   EXPECT_EQ(little_endian_at(entry.bytes, 12), 2u);
 
-  EXPECT_EQ(read_member(archive.get(), "files/data/").mode, S_IFDIR | 0755);
-  EXPECT_EQ(read_member(archive.get(), "files/README.txt").bytes, "Thanks for playing ember-tide.\n");
+  EXPECT_EQ(read_member(archive.get(), "data/").mode, S_IFDIR | 0755);
+  EXPECT_EQ(read_member(archive.get(), "README.txt").bytes, "Thanks for playing ember-tide.\n");
 }
 
 TEST(GameArchive, IsTheSameOnEveryBuildAndDiffersBetweenGames) {

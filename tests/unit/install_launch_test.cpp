@@ -258,7 +258,7 @@ TEST_F(GameCommands, InstalledAsksForTheAccountThenLists) {
   install("star-miner");
   auto games = installed_command(launcher, session(true));
   ASSERT_TRUE(games) << games.error().to_string();
-  EXPECT_EQ(*games, nlohmann::json::parse(R"([{"slug":"star-miner","playable":true}])"));
+  EXPECT_EQ(*games, nlohmann::ordered_json::parse(R"([{"slug":"star-miner","playable":true}])"));
   EXPECT_EQ(session_checks, 3);
   EXPECT_TRUE(api_lock_free());
 }

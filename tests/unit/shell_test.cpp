@@ -93,9 +93,9 @@ TEST(Permissions, GrantTheFourWindowCommandsToTheAppPagesOfMain) {
 
 class RecordingSink final : public PageSink {
  public:
-  void deliver(std::uint32_t id, json payload) override {
+  void deliver(std::uint32_t id, nlohmann::ordered_json payload) override {
     std::scoped_lock lock(mutex_);
-    delivered.emplace_back(id, std::move(payload));
+    delivered.emplace_back(id, json(std::move(payload)));
   }
   std::vector<std::pair<std::uint32_t, json>> delivered;
 

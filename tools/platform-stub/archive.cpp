@@ -104,12 +104,11 @@ std::expected<std::string, std::string> build_game_archive(std::string_view slug
   std::string level;
   for (std::size_t i = 0; i < 2048; ++i) level.push_back(static_cast<char>((i * 31 + name.size()) & 0xFF));
   const std::vector<ArchiveEntry> entries = {
-      {"files/", "", 0755},
-      {"files/game-macos", macho_executable(name), 0755},
-      {"files/README.txt", "Thanks for playing " + name + ".\n", 0644},
-      {"files/data/", "", 0755},
-      {"files/data/level-1.dat", level, 0644},
-      {"files/data/strings.json", R"({"game":")" + name + R"("})" "\n", 0644},
+      {"game-macos", macho_executable(name), 0755},
+      {"README.txt", "Thanks for playing " + name + ".\n", 0644},
+      {"data/", "", 0755},
+      {"data/level-1.dat", level, 0644},
+      {"data/strings.json", R"({"game":")" + name + R"("})" "\n", 0644},
   };
   return build_archive(entries);
 }

@@ -24,7 +24,7 @@ std::expected<std::string, std::string> build_archive(std::span<const ArchiveEnt
 // padding, with `seed` mixed into the tail so every game's entry differs.
 std::string macho_executable(std::string_view seed);
 
-// The build archive of one game: `files/game-macos` (mode 0755), a folder
+// The build archive of one game: `game-macos` (mode 0755), a folder
 // and a few content files.
 std::expected<std::string, std::string> build_game_archive(std::string_view slug);
 

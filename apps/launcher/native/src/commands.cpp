@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "account_commands.hpp"
+#include "install_commands.hpp"
 #include "core/sync.hpp"
 #include "launcher.hpp"
 #include "preferences.hpp"
@@ -55,7 +56,7 @@ std::expected<std::shared_ptr<T>, std::string> injected(const shell::StateRegist
 
 CommandAnswer answer_status(const Status& status) {
   if (!status) return std::unexpected(status.error().to_string());
-  return json(nullptr);
+  return nullptr;
 }
 
 CommandAnswer run_get_preferences(CallContext& call) {
@@ -105,6 +106,22 @@ bool is_synchronous(Command command) {
 template <typename T>
 using Read = std::expected<T, std::string>;
 
+// What a task keeps of its call: the registry lives as long as the
+// application, past every task; the page sink may outlive the page.
+struct TaskContext {
+  const shell::StateRegistry* state;
+  std::shared_ptr<shell::PageSink> page;
+  std::function<void()> request_restart;
+};
+
+// The sign-in check of the install commands, made while they hold the read lock.
+SessionCheck session_check(Launcher& launcher) {
+  return [&launcher]() -> Status {
+    CORVANE_TRY(launcher.api.require_session());
+    return {};
+  };
+}
+
 template <typename Json>
 CommandAnswer answer_result(Result<Json> result) {
   if (!result) return std::unexpected(result.error().to_string());
@@ -143,6 +160,23 @@ CommandAnswer run_claim(Launcher& launcher, const CommandArgs& args) {
   return answer_result(claim_command(launcher, *id));
 }
 
+CommandAnswer run_install_game(Launcher& launcher, const TaskContext& task, const CommandArgs& args) {
+  Read<std::string> id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  Read<std::uint32_t> updates = args.channel("updates");
+  if (!updates) return std::unexpected(updates.error());
+  shell::Channel channel(task.page, *updates);
+  return answer_status(install_game_command(launcher, *id, [&channel](const Progress& progress) {
+    channel.send(to_json(progress));
+  }));
+}
+
+CommandAnswer run_launch_game(Launcher& launcher, const CommandArgs& args) {
+  Read<std::string> id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  return answer_status(launch_game_command(launcher, *id, session_check(launcher)));
+}
+
 // Commands whose work is still to come check their arguments, then say so.
 CommandAnswer run_not_yet_available(std::string_view name, Command command, const CommandArgs& args) {
   std::expected<void, std::string> read;
@@ -150,13 +184,6 @@ CommandAnswer run_not_yet_available(std::string_view name, Command command, cons
     if (read && !value) read = std::unexpected(value.error());
   };
   switch (command) {
-    case Command::install_game:
-      keep_first_error(args.text("id"));
-      keep_first_error(args.channel("updates"));
-      break;
-    case Command::launch_game:
-      keep_first_error(args.text("id"));
-      break;
     case Command::install_launcher_update:
       keep_first_error(args.channel("events"));
       break;
@@ -167,9 +194,9 @@ CommandAnswer run_not_yet_available(std::string_view name, Command command, cons
   return std::unexpected("Command " + std::string(name) + " is not available in this build");
 }
 
-CommandAnswer run_asynchronous(const shell::StateRegistry& state, std::string_view name, Command command,
+CommandAnswer run_asynchronous(const TaskContext& task, std::string_view name, Command command,
                                const CommandArgs& args) {
-  auto launcher = injected<Launcher>(state, "s", name);
+  auto launcher = injected<Launcher>(*task.state, "s", name);
   if (!launcher) return std::unexpected(launcher.error());
   switch (command) {
     case Command::session:
@@ -182,6 +209,12 @@ CommandAnswer run_asynchronous(const shell::StateRegistry& state, std::string_vi
       return run_library(**launcher, args);
     case Command::claim:
       return run_claim(**launcher, args);
+    case Command::installed:
+      return answer_result(installed_command(**launcher, session_check(**launcher)));
+    case Command::install_game:
+      return run_install_game(**launcher, task, args);
+    case Command::launch_game:
+      return run_launch_game(**launcher, args);
     default:
       return run_not_yet_available(name, command, args);
   }
@@ -205,10 +238,10 @@ bool dispatch_command(std::string_view name, const json& args, CallContext& call
     return true;
   }
   // The task reads its own arguments, so their errors come from the task too.
-  // The registry lives as long as the application, past every task.
   auto answer_shared = std::make_shared<Answer>(std::move(answer));
-  auto spawned = spawn_task([state = &call.state, name = std::string(name), command = *command, args, answer_shared] {
-    (*answer_shared)(run_asynchronous(*state, name, command, CommandArgs(name, args)));
+  TaskContext task{&call.state, call.page, call.request_restart};
+  auto spawned = spawn_task([task, name = std::string(name), command = *command, args, answer_shared] {
+    (*answer_shared)(run_asynchronous(task, name, command, CommandArgs(name, args)));
   });
   if (!spawned) (*answer_shared)(std::unexpected(spawned.error().to_string()));
   return true;

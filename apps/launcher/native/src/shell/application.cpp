@@ -26,7 +26,7 @@ class WebViewPageSink final : public PageSink {
   explicit WebViewPageSink(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
   ~WebViewPageSink() override { g_object_unref(view_); }
 
-  void deliver(std::uint32_t callback_id, json payload) override {
+  void deliver(std::uint32_t callback_id, nlohmann::ordered_json payload) override {
     std::string script = "window." + std::string(channel_delivery_function) + "(" + std::to_string(callback_id) +
                          "," + payload.dump(-1, ' ', true) + ")";
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));

@@ -12,7 +12,7 @@ namespace corvane::shell {
 class PageSink {
  public:
   virtual ~PageSink() = default;
-  virtual void deliver(std::uint32_t callback_id, nlohmann::json payload) = 0;
+  virtual void deliver(std::uint32_t callback_id, nlohmann::ordered_json payload) = 0;
 };
 
 // A command's end of a channel the page created. Messages are numbered from 0;
@@ -20,9 +20,10 @@ class PageSink {
 // carrying the number after the last message, so it knows nothing more comes.
 class Channel {
  public:
+  // Without a sink (the page went away) messages are dropped.
   Channel(std::shared_ptr<PageSink> sink, std::uint32_t callback_id);
 
-  void send(nlohmann::json message) const;
+  void send(nlohmann::ordered_json message) const;
   std::uint32_t id() const;
 
  private:
