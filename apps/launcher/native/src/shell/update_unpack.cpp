@@ -57,11 +57,11 @@ Status unpack_update_package(std::span<const unsigned char> package, const std::
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   // libarchive's own guards stay on behind our path rule: no writing through
-  // symbolic links, no absolute or ".." paths.
+  // symbolic links, no ".." steps. (Every path it gets is absolute: ours,
+  // under the destination.)
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
     return archive_failure(reader.get());
 
