@@ -87,9 +87,11 @@ std::unexpected<Error> transport_failure(const Url& url, CURLcode code, const ch
 Result<Exchange> perform(const UpdateClientSettings& settings, const UpdateRequest& request, const Url& url) {
   EasyHandle easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return fail("error building the HTTP client");
-  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-      request.deadline - std::chrono::steady_clock::now());
+  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
   if (remaining.count() <= 0) return transport_failure(url, CURLE_OPERATION_TIMEDOUT, "");
+  // curl counts whole milliseconds and may fire a millisecond early; a little
+  // slack lets callers tell "the deadline passed" by the clock afterwards.
+  constexpr auto deadline_slack = std::chrono::milliseconds(5);
 
   HeaderList headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()), curl_slist_free_all);
   Exchange exchange;
@@ -106,7 +108,7 @@ Result<Exchange> perform(const UpdateClientSettings& settings, const UpdateReque
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.read_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>((remaining + deadline_slack).count()));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receive_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
