@@ -285,3 +285,28 @@ TEST(UpdateVersion, OrdersAsSemanticVersions) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(UpdaterCheck, WaitsForTheInstallationHoldingTheUpdate) {
+  LauncherUpdater updater;
+  test::ScratchFolder scratch;
+  std::unique_lock held(updater.pending_lock);
+  std::atomic<bool> answered{false};
+  std::thread check([&] {
+    (void)check_launcher_update(updater, config_with(json::object()), scratch_host(scratch));
+    answered = true;
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (updater.pending_lock.queued() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(updater.pending_lock.queued(), 1u);
+  EXPECT_FALSE(answered);
+  held.unlock();
+  check.join();
+  EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace corvane
