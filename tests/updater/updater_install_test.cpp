@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "shell/update_bundle.hpp"
+#include "shell/update_signature.hpp"
+#include "updater.hpp"
+#include "updater_test_support.hpp"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using test::FeedServer;
+using test::MinisignKey;
+using test::PackageEntry;
+using test::ScratchFolder;
+using test::SignatureKind;
+namespace fs = std::filesystem;
+
+std::span<const unsigned char> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+std::string decode_base64(const std::string& text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  bytes.resize(length);
+  return bytes;
+}
+
+// Changes one line of a signature file (given and returned as Base64 of the file).
+std::string edit_signature_line(const std::string& signature, std::size_t line_index,
+                                const std::function<std::string(std::string)>& edit) {
+  std::vector<std::string> lines;
+  std::istringstream stream(decode_base64(signature));
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  lines.at(line_index) = edit(lines.at(line_index));
+  std::string file;
+  for (const auto& line : lines) file += line + "\n";
+  return test::base64(file);
+}
+
+std::string flip_byte_in_base64_line(const std::string& line, std::size_t index) {
+  std::string bytes = decode_base64(line);
+  bytes.at(index) = static_cast<char>(bytes.at(index) ^ 0x01);
+  return test::base64(bytes);
+}
+
+class UpdateSignature : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchFolder();
+    key_ = new MinisignKey(scratch_->path() / "ours");
+    other_key_ = new MinisignKey(scratch_->path() / "other");
+  }
+  static void TearDownTestSuite() {
+    delete other_key_;
+    delete key_;
+    delete scratch_;
+  }
+  static inline ScratchFolder* scratch_ = nullptr;
+  static inline MinisignKey* key_ = nullptr;
+  static inline MinisignKey* other_key_ = nullptr;
+};
+
+TEST_F(UpdateSignature, AcceptsOnlyTheSignedPackageAndVersion) {
+  const std::string package = "package bytes \x01\x02";
+  const std::string comment = "timestamp:1760000000\tfile:corvane.tar.gz\tversion:v1.4.0";
+  const std::string prehashed = key_->sign(package, comment);
+  const std::string legacy = key_->sign(package, comment, SignatureKind::legacy);
+  const std::string failed = "The signature verification failed";
+  const struct {
+    const char* name;
+    std::string package;
+    std::string signature;
+    std::string pubkey;
+    std::string announced;
+    shell::SignedVersionRule rule;
+    std::string expected;  // "" for accepted
+  } cases[] = {
+      {"prehashed", package, prehashed, key_->pubkey(), "1.4.0", shell::SignedVersionRule::required, ""},
+      {"legacy", package, legacy, key_->pubkey(), "1.4.0", shell::SignedVersionRule::required, ""},
+      {"another key", package, other_key_->sign(package, comment), key_->pubkey(), "1.4.0",
+       shell::SignedVersionRule::required, "The signature was created with a different key than the one provided"},
+      {"package byte changed", "package bytes \x01\x03", prehashed, key_->pubkey(), "1.4.0",
+       shell::SignedVersionRule::required, failed},
+      {"legacy package byte changed", "package bytes \x01\x03", legacy, key_->pubkey(), "1.4.0",
+       shell::SignedVersionRule::required, failed},
+      {"signature byte changed", package,
+       edit_signature_line(prehashed, 1, [](std::string line) { return flip_byte_in_base64_line(line, 40); }),
+       key_->pubkey(), "1.4.0", shell::SignedVersionRule::required, failed},
+      {"trusted comment changed", package,
+       edit_signature_line(prehashed, 2, [](std::string line) { return line.replace(line.find("file:"), 5, "fila:"); }),
+       key_->pubkey(), "1.4.0", shell::SignedVersionRule::required, failed},
+      {"global signature byte changed", package,
+       edit_signature_line(prehashed, 3, [](std::string line) { return flip_byte_in_base64_line(line, 5); }),
+       key_->pubkey(), "1.4.0", shell::SignedVersionRule::required, failed},
+      {"algorithm unknown", package,
+       edit_signature_line(prehashed, 1,
+                           [](std::string line) {
+                             std::string bytes = decode_base64(line);
+                             bytes[1] = 'X';
+                             return test::base64(bytes);
+                           }),
+       key_->pubkey(), "1.4.0", shell::SignedVersionRule::required,
+       "This signature algorithm is not supported by this implementation"},
+      {"signature file cut short", package, test::base64("untrusted comment: x\nRWQ=\n"), key_->pubkey(), "1.4.0",
+       shell::SignedVersionRule::required, "Invalid encoding in minisign data"},
+      {"signed for another version", package, prehashed, key_->pubkey(), "1.4.1",
+       shell::SignedVersionRule::required,
+       "The update was signed for version v1.4.0 but the update endpoint announced version 1.4.1. The endpoint "
+       "response may have been tampered with to force installing a different release."},
+      {"no signed version", package, key_->sign(package, "timestamp:1760000000\tfile:corvane.tar.gz"),
+       key_->pubkey(), "1.4.0", shell::SignedVersionRule::required,
+       "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+       "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."},
+      {"no signed version, not required", package, key_->sign(package, "timestamp:1760000000"), key_->pubkey(),
+       "1.4.0", shell::SignedVersionRule::optional, ""},
+      {"signature not Base64", package, "not base64!", key_->pubkey(), "1.4.0", shell::SignedVersionRule::required,
+       "Invalid Base64 in the update signature"},
+  };
+  for (const auto& [name, signed_package, signature, pubkey, announced, rule, expected] : cases) {
+    SCOPED_TRACE(name);
+    const auto verified = shell::verify_update_signature(bytes_of(signed_package), signature, pubkey, announced, rule);
+    EXPECT_EQ(verified ? "" : verified.error().outermost(), expected);
+  }
+}
+
+TEST(UpdateSignedVersion, ComparesSemanticVersionsOrExactText) {
+  const struct {
+    const char* comment;
+    const char* announced;
+    bool accepted;
+  } cases[] = {
+      {"version:1.4.0", "1.4.0", true},
+      {"version:vv1.4.0", "v1.4.0", true},
+      {"version:1.4.0+7", "1.4.0", false},
+      {"version:1.4.0-rc.1", "1.4.0", false},
+      {"file:x\tversion:nightly", "nightly", true},
+      {"version:vnightly", "nightly", false},
+      {"version:1.4.0\tversion:9.9.9", "1.4.0", true},
+  };
+  for (const auto& [comment, announced, accepted] : cases) {
+    SCOPED_TRACE(comment);
+    EXPECT_EQ(shell::check_signed_version(comment, announced, shell::SignedVersionRule::required).has_value(),
+              accepted);
+  }
+}
+
+// A bundle Corvane.app in a scratch folder, and a place for the work folders
+// on the same device.
+class BundleReplacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ = scratch_.path() / "apps" / "Corvane.app";
+    test::write_file(bundle_ / "Contents" / "MacOS" / "launcher", "old launcher");
+    test::write_file(bundle_ / "Contents" / "Resources" / "old-only.txt", "old");
+    fs::create_directories(scratch_.path() / "tmp");
+    fs::create_directories(scratch_.path() / "bin");
+    place_.temporary_folder = scratch_.path() / "tmp";
+    place_.may_write = [](const fs::path&) { return true; };
+    saved_path_ = std::getenv("PATH");
+    setenv("PATH", ((scratch_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+
+  // A stand-in for the administrator prompt: runs the command or refuses.
+  void install_stand_in_pkexec(std::string_view body) {
+    const fs::path script = scratch_.path() / "bin" / "pkexec";
+    test::write_file(script, "#!/bin/sh\n" + std::string(body) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& folder : {scratch_.path() / "tmp", scratch_.path() / "apps"})
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path() != bundle_) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  ScratchFolder scratch_;
+  fs::path bundle_;
+  shell::BundlePlace place_;
+  std::string saved_path_;
+};
+
+const std::vector<PackageEntry> new_bundle_entries = {
+    {"Corvane.app", "", 0755, true},
+    {"Corvane.app/Contents/MacOS/launcher", "new launcher", 0755},
+    {"Corvane.app/Contents/Info.plist", "<plist/>", 0644},
+};
+
+TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
+  auto climbing = new_bundle_entries;
+  climbing.push_back({"Corvane.app/Contents/../../escaped.txt", "out", 0644});
+  const struct {
+    const char* name;
+    std::vector<PackageEntry> entries;
+    bool writable_parent;
+    const char* pkexec;  // the stand-in's body; nullptr: no pkexec on PATH
+    std::string expected_error;
+  } cases[] = {
+      {"atomic swap", new_bundle_entries, true, nullptr, ""},
+      {"entry climbing out", climbing, true, nullptr,
+       "the update package entry `Corvane.app/Contents/../../escaped.txt` leaves the bundle"},
+      {"administrator grants", new_bundle_entries, false, "exec \"$@\"", ""},
+      {"administrator refuses", new_bundle_entries, false, "exit 126", "Failed to move the new app into place"},
+      {"no administrator program", new_bundle_entries, false, nullptr, "Failed to move the new app into place"},
+  };
+  for (const auto& [name, entries, writable_parent, pkexec, expected_error] : cases) {
+    SCOPED_TRACE(name);
+    SetUp();
+    if (pkexec) install_stand_in_pkexec(pkexec);
+    bool asked_about_parent = false;
+    place_.may_write = [&](const fs::path& folder) {
+      asked_about_parent = folder == bundle_.parent_path();
+      return writable_parent;
+    };
+    const auto replaced = shell::replace_bundle(bundle_, bytes_of(test::make_package(entries)), place_);
+    EXPECT_EQ(replaced ? "" : replaced.error().outermost(), expected_error);
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+    EXPECT_FALSE(fs::exists(scratch_.path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(scratch_.path() / "apps" / "escaped.txt"));
+    if (expected_error.empty()) {
+      EXPECT_TRUE(asked_about_parent);
+      EXPECT_EQ(test::read_file(bundle_ / "Contents" / "MacOS" / "launcher"), "new launcher");
+      EXPECT_EQ(test::read_file(bundle_ / "Contents" / "Info.plist"), "<plist/>");
+      EXPECT_FALSE(fs::exists(bundle_ / "Contents" / "Resources" / "old-only.txt"));
+      struct stat status {};
+      ASSERT_EQ(::stat(bundle_.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0755u);
+      ASSERT_EQ(::stat((bundle_ / "Contents" / "MacOS" / "launcher").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0755u);
+    } else {
+      EXPECT_EQ(test::read_file(bundle_ / "Contents" / "MacOS" / "launcher"), "old launcher");
+      EXPECT_TRUE(fs::exists(bundle_ / "Contents" / "Resources" / "old-only.txt"));
+    }
+    TearDown();
+    fs::remove_all(scratch_.path() / "apps");
+    fs::remove_all(scratch_.path() / "bin");
+  }
+}
+
+TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrTheExecutablesFolder) {
+  EXPECT_EQ(*shell::bundle_for_executable("/Applications/Corvane.app/Contents/MacOS/corvane"),
+            fs::path("/Applications/Corvane.app"));
+  EXPECT_EQ(*shell::bundle_for_executable("/opt/corvane/corvane-launcher"), fs::path("/opt/corvane"));
+  EXPECT_EQ(shell::bundle_for_executable("corvane").error().outermost(),
+            "Failed to determine updater package extract path.");
+}
+
+// The whole road through the two commands against a feed on 127.0.0.1.
+class InstallCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ = scratch_.path() / "Corvane.app";
+    test::write_file(bundle_ / "Contents" / "MacOS" / "launcher", "old launcher");
+    fs::create_directories(scratch_.path() / "tmp");
+    key_.emplace(scratch_.path() / "key");
+    package_ = test::make_package(new_bundle_entries);
+    // Large enough to arrive in several pieces.
+    std::string filler(3 << 20, 'x');
+    for (std::size_t index = 0; index < filler.size(); index += 7) filler[index] = static_cast<char>(index * 31);
+    package_ = test::make_package({new_bundle_entries[0], new_bundle_entries[1], new_bundle_entries[2],
+                                   {"Corvane.app/Contents/Resources/filler.bin", filler, 0644}});
+    feed_.server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(json{{"version", "0.2.0"},
+                                {"platforms",
+                                 {{"darwin-x86_64-app", {{"url", feed_.url(package_path_)}, {"signature", signature_}}}}}}
+                               .dump(),
+                           "application/json");
+    });
+    feed_.server.Get("/package.tar.gz", [this](const httplib::Request& request, httplib::Response& response) {
+      ++package_requests_;
+      accept_ = request.get_header_value("Accept");
+      response.set_content(package_, "application/octet-stream");
+    });
+    feed_.server.Get("/chunked.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
+      ++package_requests_;
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [this](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= package_.size()) return sink.done(), true;
+                                              return sink.write(package_.data() + offset,
+                                                                std::min<std::size_t>(64 << 10, package_.size() - offset));
+                                            });
+    });
+    feed_.start();
+  }
+
+  UpdateAnswer check() {
+    shell::AppConfig config;
+    config.version = "0.1.5";
+    config.plugins = {{"updater",
+                       {{"endpoints", {feed_.url("/latest.json")}},
+                        {"pubkey", key_->pubkey()},
+                        {"dangerousInsecureTransportProtocol", true},
+                        {"requireSignedVersion", true}}}};
+    shell::BundlePlace place;
+    place.temporary_folder = scratch_.path() / "tmp";
+    place.may_write = [](const fs::path&) { return true; };
+    return check_launcher_update(updater_, config, UpdateHost{bundle_ / "Contents" / "MacOS" / "launcher", place});
+  }
+
+  UpdateAnswer install() {
+    shell::Channel events(sink_, 7);
+    return install_launcher_update(updater_, events, [this] { ++restarts_; });
+  }
+
+  ScratchFolder scratch_;
+  fs::path bundle_;
+  std::optional<MinisignKey> key_;
+  std::string package_;
+  std::string package_path_ = "/package.tar.gz";
+  std::string signature_;
+  std::string accept_;
+  std::atomic<int> package_requests_{0};
+  FeedServer feed_;
+  LauncherUpdater updater_;
+  std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
+  int restarts_ = 0;
+};
+
+TEST_F(InstallCommand, DownloadsChecksReplacesAndAsksForARestart) {
+  for (const char* path : {"/package.tar.gz", "/chunked.tar.gz"}) {
+    SCOPED_TRACE(path);
+    test::write_file(bundle_ / "Contents" / "MacOS" / "launcher", "old launcher");
+    package_path_ = path;
+    signature_ = key_->sign(package_, "timestamp:1\tfile:corvane.tar.gz\tversion:0.2.0");
+    sink_ = std::make_shared<test::RecordingSink>();
+    restarts_ = 0;
+    ASSERT_EQ((*check())["status"], "available");
+    const auto answer = install();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_FALSE(updater_.pending_update);
+    EXPECT_EQ(test::read_file(bundle_ / "Contents" / "MacOS" / "launcher"), "new launcher");
+
+    const auto messages = sink_->messages();
+    ASSERT_GE(messages.size(), 3u);
+    const json total = std::string(path) == "/package.tar.gz" ? json(package_.size()) : json();
+    EXPECT_EQ(messages[0]["phase"], "downloading");
+    EXPECT_GT(messages[0]["received"].get<std::uint64_t>(), 0u);
+    std::uint64_t previous = 0;
+    for (std::size_t index = 0; index + 2 < messages.size(); ++index) {
+      EXPECT_EQ(messages[index]["phase"], "downloading");
+      EXPECT_EQ(messages[index]["total"], total);
+      EXPECT_GT(messages[index]["received"].get<std::uint64_t>(), previous);
+      previous = messages[index]["received"].get<std::uint64_t>();
+    }
+    EXPECT_LE(previous, package_.size());
+    EXPECT_EQ(messages[messages.size() - 2], json({{"phase", "installing"}}));
+    EXPECT_EQ(messages.back(), json({{"phase", "restarting"}}));
+  }
+  EXPECT_EQ(accept_, "application/octet-stream");
+}
+
+TEST_F(InstallCommand, AFailedInstallationKeepsTheUpdatePending) {
+  signature_ = key_->sign(package_, "timestamp:1\tfile:corvane.tar.gz\tversion:0.3.0");
+  ASSERT_EQ((*check())["status"], "available");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto answer = install();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "The update was signed for version 0.3.0 but the update endpoint announced version 0.2.0. The endpoint "
+              "response may have been tampered with to force installing a different release.");
+    EXPECT_TRUE(updater_.pending_update);
+    EXPECT_EQ(package_requests_, attempt);
+  }
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_EQ(test::read_file(bundle_ / "Contents" / "MacOS" / "launcher"), "old launcher");
+  EXPECT_EQ(sink_->messages().back(), json({{"phase", "installing"}}));
+}
+
+TEST_F(InstallCommand, ADownloadRefusedByTheServerNamesItsStatus) {
+  package_path_ = "/gone.tar.gz";
+  signature_ = key_->sign(package_, "version:0.2.0");
+  ASSERT_EQ((*check())["status"], "available");
+  const auto answer = install();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "`Download request failed with status: 404 Not Found`");
+  EXPECT_TRUE(sink_->messages().empty());
+}
+
+}  // namespace
+}  // namespace corvane

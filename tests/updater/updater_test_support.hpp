@@ -1,0 +1,201 @@
+#pragma once
+
+// Shared by the self-update tests: scratch folders, real minisign keys and
+// signatures, tar.gz packages and a feed server on 127.0.0.1.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/channel.hpp"
+
+extern char** environ;
+
+namespace corvane::test {
+
+namespace fs = std::filesystem;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-updater-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string base64(std::string_view bytes) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
+// Runs a program without a shell; its exit status, or -1.
+inline int run_program(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The tool's chatter stays out of the test log.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+enum class SignatureKind { prehashed, legacy };
+
+// A key pair made by the minisign tool, without a password.
+class MinisignKey {
+ public:
+  explicit MinisignKey(fs::path folder) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+    if (run_program({"minisign", "-G", "-W", "-f", "-p", public_path().string(), "-s", secret_path().string()}) != 0)
+      throw std::runtime_error("minisign -G failed");
+  }
+
+  fs::path public_path() const { return folder_ / "update.pub"; }
+  fs::path secret_path() const { return folder_ / "update.key"; }
+  // The configuration's form: Base64 of the whole public-key file.
+  std::string pubkey() const { return base64(read_file(public_path())); }
+
+  // Base64 of the signature file the tool writes for `content`.
+  std::string sign(std::string_view content, std::string_view trusted_comment,
+                   SignatureKind kind = SignatureKind::prehashed) const {
+    const fs::path message = folder_ / "package.tar.gz";
+    const fs::path signature = folder_ / "package.tar.gz.minisig";
+    write_file(message, content);
+    std::vector<std::string> arguments{"minisign", "-S", "-s", secret_path().string(), "-m", message.string(),
+                                       "-x", signature.string(), "-t", std::string(trusted_comment)};
+    if (kind == SignatureKind::legacy) arguments.push_back("-l");
+    if (run_program(arguments) != 0) throw std::runtime_error("minisign -S failed");
+    return base64(read_file(signature));
+  }
+
+ private:
+  fs::path folder_;
+};
+
+struct PackageEntry {
+  std::string path;
+  std::string content;  // ignored for folders
+  unsigned mode = 0644;
+  bool folder = false;
+};
+
+// A gzip-compressed tar archive of the entries, as release tooling would make it.
+inline std::string make_package(const std::vector<PackageEntry>& entries) {
+  std::vector<char> buffer(1 << 20);
+  std::size_t used = 0;
+  archive* writer = archive_write_new();
+  archive_write_add_filter_gzip(writer);
+  archive_write_set_format_pax_restricted(writer);
+  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+  for (const auto& item : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.path.c_str());
+    archive_entry_set_filetype(entry, item.folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, item.folder ? 0755 : item.mode);
+    archive_entry_set_size(entry, item.folder ? 0 : static_cast<la_int64_t>(item.content.size()));
+    archive_write_header(writer, entry);
+    if (!item.folder) archive_write_data(writer, item.content.data(), item.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return std::string(buffer.data(), used);
+}
+
+// Keeps what a command sends to the page.
+class RecordingSink : public shell::PageSink {
+ public:
+  void deliver(std::uint32_t, nlohmann::json payload) override {
+    std::scoped_lock lock(mutex_);
+    if (payload.contains("message")) messages_.push_back(payload["message"]);
+  }
+  std::vector<nlohmann::json> messages() {
+    std::scoped_lock lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<nlohmann::json> messages_;
+};
+
+// An HTTP server on 127.0.0.1 for the duration of a test; handlers are
+// registered on `server` before start().
+class FeedServer {
+ public:
+  FeedServer() {
+    server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+  }
+  ~FeedServer() {
+    server.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  int requests() const { return requests_.load(); }
+
+  httplib::Server server;
+
+ private:
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+};
+
+}  // namespace corvane::test
