@@ -155,9 +155,9 @@ inline std::string make_package(const std::vector<PackageEntry>& entries) {
 // Keeps what a command sends to the page.
 class RecordingSink : public shell::PageSink {
  public:
-  void deliver(std::uint32_t, nlohmann::json payload) override {
+  void deliver(std::uint32_t, nlohmann::ordered_json payload) override {
     std::scoped_lock lock(mutex_);
-    if (payload.contains("message")) messages_.push_back(payload["message"]);
+    if (payload.contains("message")) messages_.push_back(nlohmann::json(payload["message"]));
   }
   std::vector<nlohmann::json> messages() {
     std::scoped_lock lock(mutex_);

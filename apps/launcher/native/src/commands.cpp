@@ -6,6 +6,7 @@
 #include "install_commands.hpp"
 #include "core/sync.hpp"
 #include "launcher.hpp"
+#include "updater.hpp"
 #include "preferences.hpp"
 #include "shell/command_args.hpp"
 #include "window_commands.hpp"
@@ -112,6 +113,7 @@ struct TaskContext {
   const shell::StateRegistry* state;
   std::shared_ptr<shell::PageSink> page;
   std::function<void()> request_restart;
+  const shell::AppConfig* config;
 };
 
 // The sign-in check of the install commands, made while they hold the read lock.
@@ -177,25 +179,21 @@ CommandAnswer run_launch_game(Launcher& launcher, const CommandArgs& args) {
   return answer_status(launch_game_command(launcher, *id, session_check(launcher)));
 }
 
-// Commands whose work is still to come check their arguments, then say so.
-CommandAnswer run_not_yet_available(std::string_view name, Command command, const CommandArgs& args) {
-  std::expected<void, std::string> read;
-  auto keep_first_error = [&](const auto& value) {
-    if (read && !value) read = std::unexpected(value.error());
-  };
-  switch (command) {
-    case Command::install_launcher_update:
-      keep_first_error(args.channel("events"));
-      break;
-    default:
-      break;
-  }
-  if (!read) return std::unexpected(read.error());
-  return std::unexpected("Command " + std::string(name) + " is not available in this build");
+CommandAnswer run_update_command(const TaskContext& task, std::string_view name, Command command,
+                                 const CommandArgs& args) {
+  if (task.config == nullptr) return std::unexpected("the application is not available to " + std::string(name));
+  auto updater = injected<LauncherUpdater>(*task.state, "pending", name);
+  if (!updater) return std::unexpected(updater.error());
+  if (command == Command::check_launcher_update) return check_launcher_update(**updater, *task.config);
+  Read<std::uint32_t> events = args.channel("events");
+  if (!events) return std::unexpected(events.error());
+  return install_launcher_update(**updater, shell::Channel(task.page, *events), task.request_restart);
 }
 
 CommandAnswer run_asynchronous(const TaskContext& task, std::string_view name, Command command,
                                const CommandArgs& args) {
+  if (command == Command::check_launcher_update || command == Command::install_launcher_update)
+    return run_update_command(task, name, command, args);
   auto launcher = injected<Launcher>(*task.state, "s", name);
   if (!launcher) return std::unexpected(launcher.error());
   switch (command) {
@@ -216,7 +214,7 @@ CommandAnswer run_asynchronous(const TaskContext& task, std::string_view name, C
     case Command::launch_game:
       return run_launch_game(**launcher, args);
     default:
-      return run_not_yet_available(name, command, args);
+      return std::unexpected("Command " + std::string(name) + " is not available in this build");
   }
 }
 
@@ -239,7 +237,7 @@ bool dispatch_command(std::string_view name, const json& args, CallContext& call
   }
   // The task reads its own arguments, so their errors come from the task too.
   auto answer_shared = std::make_shared<Answer>(std::move(answer));
-  TaskContext task{&call.state, call.page, call.request_restart};
+  TaskContext task{&call.state, call.page, call.request_restart, call.config};
   auto spawned = spawn_task([task, name = std::string(name), command = *command, args, answer_shared] {
     (*answer_shared)(run_asynchronous(task, name, command, CommandArgs(name, args)));
   });

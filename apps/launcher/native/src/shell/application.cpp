@@ -202,7 +202,7 @@ void Application::Impl::handle_call(JSCValue* message, WebKitScriptMessageReply*
   // Only the launcher's own pages may reach its commands.
   if (origin != CallerOrigin::app_pages)
     return answer(std::unexpected("Command " + name + " not allowed by ACL"));
-  CallContext call_context{app.state_, *window, page, [this] { app.request_restart(); }};
+  CallContext call_context{app.state_, *window, page, [this] { app.request_restart(); }, &app.context_.config};
   if (!app.handler_(name, args, call_context, answer)) answer(std::unexpected("Command " + name + " not found"));
 }
 

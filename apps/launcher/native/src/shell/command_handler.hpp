@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/app_config.hpp"
 #include "shell/channel.hpp"
 #include "shell/state_registry.hpp"
 #include "shell/window_control.hpp"
@@ -27,6 +28,8 @@ struct CallContext {
   WindowControl& window;
   std::shared_ptr<PageSink> page;
   std::function<void()> request_restart;
+  // The compiled-in configuration; the update commands read their settings there.
+  const AppConfig* config = nullptr;
 };
 
 // Answers false when it does not know the command; the shell then answers
