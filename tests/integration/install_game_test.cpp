@@ -11,6 +11,7 @@
 #include "launcher.hpp"
 #include "platform/memory_secret_store.hpp"
 #include "platform_stub.hpp"
+#include "support/null_window.hpp"
 
 namespace corvane {
 namespace {
@@ -34,23 +35,6 @@ class RecordingPage final : public shell::PageSink {
   std::vector<json> payloads_;
 };
 
-class NoWindow final : public shell::WindowControl {
- public:
-  const std::string& label() const override { return label_; }
-  Result<std::optional<shell::MonitorInfo>> current_monitor() override { return std::nullopt; }
-  Status set_logical_size(std::uint32_t, std::uint32_t) override { return {}; }
-  Status set_physical_size(std::uint32_t, std::uint32_t) override { return {}; }
-  Status set_physical_position(std::int32_t, std::int32_t) override { return {}; }
-  Status center() override { return {}; }
-  Status unminimize() override { return {}; }
-  Status focus() override { return {}; }
-  Status minimize() override { return {}; }
-  Status close() override { return {}; }
-  Status start_dragging() override { return {}; }
-
- private:
-  std::string label_ = "main";
-};
 
 constexpr const char* game = "ember-tide";
 
@@ -100,7 +84,7 @@ class InstallGame : public ::testing::Test {
   fs::path scratch_;
   fs::path installs_;
   shell::StateRegistry state_;
-  NoWindow window_;
+  testing::NullWindow window_;
 };
 
 TEST_F(InstallGame, InstallsReportsProgressListsAndTriesToStart) {

@@ -8,6 +8,7 @@
 #include "core/account_key.hpp"
 #include "platform/libsecret_store.hpp"
 #include "platform_stub.hpp"
+#include "support/null_window.hpp"
 #include "session_vault.hpp"
 #include "startup.hpp"
 
@@ -16,29 +17,12 @@ namespace {
 
 using nlohmann::json;
 
-class FixedWindow final : public shell::WindowControl {
- public:
-  const std::string& label() const override { return label_; }
-  Result<std::optional<shell::MonitorInfo>> current_monitor() override { return std::nullopt; }
-  Status set_logical_size(std::uint32_t, std::uint32_t) override { return {}; }
-  Status set_physical_size(std::uint32_t, std::uint32_t) override { return {}; }
-  Status set_physical_position(std::int32_t, std::int32_t) override { return {}; }
-  Status center() override { return {}; }
-  Status unminimize() override { return {}; }
-  Status focus() override { return {}; }
-  Status minimize() override { return {}; }
-  Status close() override { return {}; }
-  Status start_dragging() override { return {}; }
-
- private:
-  std::string label_ = "main";
-};
 
 shell::CommandAnswer session_after_start(const std::string& origin) {
   shell::StateRegistry state;
   auto started = run_setup(state, origin, std::make_shared<LibsecretStore>());
   EXPECT_TRUE(started) << started.error().to_string();
-  FixedWindow window;
+  testing::NullWindow window;
   shell::CallContext call{state, window, nullptr, [] {}};
   std::promise<shell::CommandAnswer> answered;
   EXPECT_TRUE(dispatch_command("session", json::object(), call,
