@@ -3,10 +3,14 @@
 #include <utility>
 
 #include "account_commands.hpp"
+#include "browser_login.hpp"
 #include "core/sync.hpp"
 #include "launcher.hpp"
+#include "platform/browser_opener.hpp"
 #include "preferences.hpp"
 #include "shell/command_args.hpp"
+#include "shell/main_thread.hpp"
+#include "sign_out.hpp"
 #include "window_commands.hpp"
 
 namespace corvane {
@@ -143,6 +147,16 @@ CommandAnswer run_claim(Launcher& launcher, const CommandArgs& args) {
   return answer_result(claim_command(launcher, *id));
 }
 
+CommandAnswer run_browser_sign_in(Launcher& launcher, shell::WindowControl& window) {
+  static XdgBrowserOpener default_browser;
+  return answer_status(browser_sign_in(launcher, window, {default_browser, shell::run_on_main_thread, {}}));
+}
+
+CommandAnswer run_cancel_sign_in(Launcher& launcher) {
+  cancel_sign_in(launcher);
+  return json(nullptr);
+}
+
 // Commands whose work is still to come check their arguments, then say so.
 CommandAnswer run_not_yet_available(std::string_view name, Command command, const CommandArgs& args) {
   std::expected<void, std::string> read;
@@ -167,8 +181,8 @@ CommandAnswer run_not_yet_available(std::string_view name, Command command, cons
   return std::unexpected("Command " + std::string(name) + " is not available in this build");
 }
 
-CommandAnswer run_asynchronous(const shell::StateRegistry& state, std::string_view name, Command command,
-                               const CommandArgs& args) {
+CommandAnswer run_asynchronous(const shell::StateRegistry& state, shell::WindowControl& window, std::string_view name,
+                               Command command, const CommandArgs& args) {
   auto launcher = injected<Launcher>(state, "s", name);
   if (!launcher) return std::unexpected(launcher.error());
   switch (command) {
@@ -182,6 +196,12 @@ CommandAnswer run_asynchronous(const shell::StateRegistry& state, std::string_vi
       return run_library(**launcher, args);
     case Command::claim:
       return run_claim(**launcher, args);
+    case Command::browser_sign_in:
+      return run_browser_sign_in(**launcher, window);
+    case Command::cancel_sign_in:
+      return run_cancel_sign_in(**launcher);
+    case Command::sign_out:
+      return answer_status(sign_out(**launcher));
     default:
       return run_not_yet_available(name, command, args);
   }
@@ -205,10 +225,11 @@ bool dispatch_command(std::string_view name, const json& args, CallContext& call
     return true;
   }
   // The task reads its own arguments, so their errors come from the task too.
-  // The registry lives as long as the application, past every task.
+  // The registry and the window live as long as the application, past every task.
   auto answer_shared = std::make_shared<Answer>(std::move(answer));
-  auto spawned = spawn_task([state = &call.state, name = std::string(name), command = *command, args, answer_shared] {
-    (*answer_shared)(run_asynchronous(*state, name, command, CommandArgs(name, args)));
+  auto spawned = spawn_task([state = &call.state, window = &call.window, name = std::string(name), command = *command,
+                             args, answer_shared] {
+    (*answer_shared)(run_asynchronous(*state, *window, name, command, CommandArgs(name, args)));
   });
   if (!spawned) (*answer_shared)(std::unexpected(spawned.error().to_string()));
   return true;
