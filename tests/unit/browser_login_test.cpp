@@ -59,6 +59,16 @@ class FakePlatform {
     server_.Post("/api/auth/launcher/exchange", [this](const httplib::Request& request, httplib::Response& response) {
       exchange(request, response);
     });
+    // The authorisation page and its "Allow" link, for a browser that is a real process.
+    server_.Get("/api/auth/launcher/authorize", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<a href=\"allow\">Allow</a>", "text/html");
+    });
+    server_.Get("/api/auth/launcher/authorize/allow", [this](const httplib::Request& request, httplib::Response& response) {
+      std::string callback_port = request.get_param_value("port");
+      std::string state = request.get_param_value("state");
+      std::string code = grant(request.get_param_value("challenge"), state, callback_port);
+      response.set_redirect("http://127.0.0.1:" + callback_port + "/launcher/callback?state=" + state + "&code=" + code, 302);
+    });
     server_.Get("/api/me", [](const httplib::Request& request, httplib::Response& response) {
       if (request.get_header_value("Cookie").find(session_cookie) == std::string::npos) {
         response.status = 401;
@@ -380,6 +390,13 @@ TEST_F(BrowserSignIn, ConsentingBrowserSignsInSavesAndBringsTheWindowForward) {
   EXPECT_EQ(window_.operations, (std::vector<std::string>{"unminimize", "focus"}));
   EXPECT_FALSE(port_is_open(seen.port));
   EXPECT_FALSE(launcher_->sign_in_cancel);
+}
+
+TEST_F(BrowserSignIn, StandInBrowserSignsInAsAProcess) {
+  auto stand_in = std::filesystem::path(__FILE__).parent_path() / "../../tools/stand-in-browser/stand-in-browser";
+  XdgBrowserOpener browser(stand_in.lexically_normal().string());
+  EXPECT_EQ(text_of(sign_in(browser, {.whole_wait = patience, .per_connection = 2s})), "<ok>");
+  EXPECT_EQ(session(), demo_user);
 }
 
 TEST_F(BrowserSignIn, HostileCallbacksAreRefusedAndTheListenerGoesOn) {
