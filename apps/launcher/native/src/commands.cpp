@@ -3,12 +3,16 @@
 #include <utility>
 
 #include "account_commands.hpp"
-#include "install_commands.hpp"
+#include "browser_login.hpp"
 #include "core/sync.hpp"
+#include "install_commands.hpp"
 #include "launcher.hpp"
+#include "platform/browser_opener.hpp"
 #include "updater.hpp"
 #include "preferences.hpp"
 #include "shell/command_args.hpp"
+#include "shell/main_thread.hpp"
+#include "sign_out.hpp"
 #include "window_commands.hpp"
 
 namespace corvane {
@@ -81,7 +85,7 @@ CommandAnswer run_set_window_layout(CallContext& call, const CommandArgs& args) 
   if (!expanded) return std::unexpected(expanded.error());
   auto applied = apply_window_layout(call.window, *expanded);
   if (!applied) return std::unexpected(applied.error().outermost());
-  return json(nullptr);
+  return nullptr;
 }
 
 CommandAnswer run_synchronous(Command command, CallContext& call, const CommandArgs& args) {
@@ -111,6 +115,7 @@ using Read = std::expected<T, std::string>;
 // application, past every task; the page sink may outlive the page.
 struct TaskContext {
   const shell::StateRegistry* state;
+  shell::WindowControl* window;
   std::shared_ptr<shell::PageSink> page;
   std::function<void()> request_restart;
   const shell::AppConfig* config;
@@ -190,6 +195,16 @@ CommandAnswer run_update_command(const TaskContext& task, std::string_view name,
   return install_launcher_update(**updater, shell::Channel(task.page, *events), task.request_restart);
 }
 
+CommandAnswer run_browser_sign_in(Launcher& launcher, shell::WindowControl& window) {
+  static XdgBrowserOpener default_browser;
+  return answer_status(browser_sign_in(launcher, window, {default_browser, shell::run_on_main_thread, {}}));
+}
+
+CommandAnswer run_cancel_sign_in(Launcher& launcher) {
+  cancel_sign_in(launcher);
+  return nullptr;
+}
+
 CommandAnswer run_asynchronous(const TaskContext& task, std::string_view name, Command command,
                                const CommandArgs& args) {
   if (command == Command::check_launcher_update || command == Command::install_launcher_update)
@@ -213,8 +228,14 @@ CommandAnswer run_asynchronous(const TaskContext& task, std::string_view name, C
       return run_install_game(**launcher, task, args);
     case Command::launch_game:
       return run_launch_game(**launcher, args);
+    case Command::browser_sign_in:
+      return run_browser_sign_in(**launcher, *task.window);
+    case Command::cancel_sign_in:
+      return run_cancel_sign_in(**launcher);
+    case Command::sign_out:
+      return answer_status(sign_out(**launcher));
     default:
-      return std::unexpected("Command " + std::string(name) + " is not available in this build");
+      return std::unexpected("Command " + std::string(name) + " not found");
   }
 }
 
@@ -236,8 +257,9 @@ bool dispatch_command(std::string_view name, const json& args, CallContext& call
     return true;
   }
   // The task reads its own arguments, so their errors come from the task too.
+  // The registry and the window live as long as the application, past every task.
   auto answer_shared = std::make_shared<Answer>(std::move(answer));
-  TaskContext task{&call.state, call.page, call.request_restart, call.config};
+  TaskContext task{&call.state, &call.window, call.page, call.request_restart, call.config};
   auto spawned = spawn_task([task, name = std::string(name), command = *command, args, answer_shared] {
     (*answer_shared)(run_asynchronous(task, name, command, CommandArgs(name, args)));
   });
