@@ -1,4 +1,6 @@
 #include "platform_stub.hpp"
+#include "shell/channel.hpp"
+#include "updater.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -50,7 +52,10 @@ std::string read_file(const fs::path& path) {
   return bytes.str();
 }
 
-void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // The program's exit status, or -1; its chatter stays out of the test log.
 int run_program(std::vector<std::string> arguments) {
@@ -92,13 +97,22 @@ class SignedUpdateFeed : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(run_program({"minisign", "-G", "-W", "-p", public_key().string(), "-s", secret_key().string()}), 0);
-    // The stub serves the file as it is; real tar.gz bytes matter only to a launcher installing them.
-    write_file(package(), std::string("\x1f\x8b package bytes \0 with a zero", 30));
+    write_file(scratch.path() / "release" / bundle_executable, "version 0.2.0");
+    ASSERT_EQ(run_program({"tar", "-czf", package().string(), "-C", (scratch.path() / "release").string(), "Corvane.app"}),
+              0);
   }
+
+  static constexpr std::string_view bundle_executable = "Corvane.app/Contents/MacOS/corvane-launcher";
 
   fs::path public_key() const { return scratch.path() / "update.pub"; }
   fs::path secret_key() const { return scratch.path() / "update.key"; }
   fs::path package() const { return scratch.path() / "Corvane.app.tar.gz"; }
+
+  Options offering_the_release() const {
+    Options options;
+    options.update_release = UpdateRelease{"0.2.0", package(), secret_key()};
+    return options;
+  }
 
   // Whether the minisign tool accepts `signature_file` for `bytes`.
   bool verifies(std::string_view bytes, const fs::path& signature_file) const {
@@ -112,9 +126,7 @@ class SignedUpdateFeed : public ::testing::Test {
 };
 
 TEST_F(SignedUpdateFeed, OffersTheVersionAndThePackageSignedForIt) {
-  Options options;
-  options.update_release = UpdateRelease{"0.2.0", package(), secret_key()};
-  PlatformStub stub(options);
+  PlatformStub stub(offering_the_release());
   const auto started = stub.start();
   ASSERT_TRUE(started) << started.error();
   httplib::Client client(stub.origin());
@@ -148,6 +160,40 @@ TEST_F(SignedUpdateFeed, OffersTheVersionAndThePackageSignedForIt) {
   std::string changed = download->body;
   changed[10] ^= 1;
   EXPECT_FALSE(verifies(changed, signature_file));
+}
+
+class IgnoredPage : public shell::PageSink {
+ public:
+  void deliver(std::uint32_t, nlohmann::ordered_json) override {}
+};
+
+TEST_F(SignedUpdateFeed, TheLauncherFindsAndInstallsTheRelease) {
+  PlatformStub stub(offering_the_release());
+  ASSERT_TRUE(stub.start());
+  const fs::path executable = scratch.path() / "installed" / bundle_executable;
+  write_file(executable, "version 0.1.5");
+
+  shell::AppConfig config;
+  config.version = "0.1.5";
+  config.plugins = {{"updater",
+                     {{"endpoints", {stub.origin() + "/media/launcher/latest.json"}},
+                      {"pubkey", base64(read_file(public_key()))},
+                      {"dangerousInsecureTransportProtocol", true},
+                      {"requireSignedVersion", true}}}};
+  shell::BundlePlace place = shell::BundlePlace::system();
+  place.temporary_folder = scratch.path();
+  LauncherUpdater updater;
+
+  const auto checked = check_launcher_update(updater, config, UpdateHost{executable, place});
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ((*checked)["status"], "available");
+  EXPECT_EQ((*checked)["version"], "0.2.0");
+  bool restart_requested = false;
+  const auto installed = install_launcher_update(updater, shell::Channel(std::make_shared<IgnoredPage>(), 0),
+                                                 [&] { restart_requested = true; });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(restart_requested);
+  EXPECT_EQ(read_file(executable), "version 0.2.0");
 }
 
 TEST_F(SignedUpdateFeed, StartFailsWithoutThePackageOrTheKey) {
