@@ -1,5 +1,7 @@
 // The local platform as a program, for the demo and for scripts:
 //   corvane-platform-stub [--port N] [--host 127.0.0.1]
+//     [--update-version V --update-package P.tar.gz --update-secret-key KEY]
+// The three update flags come together: they make the feed offer version V.
 #include "platform_stub.hpp"
 
 #include <charconv>
@@ -11,9 +13,14 @@
 
 namespace {
 
+constexpr std::string_view usage =
+    "usage: corvane-platform-stub [--port N] [--host 127.0.0.1]\n"
+    "         [--update-version V --update-package P.tar.gz --update-secret-key KEY]\n";
+
 std::optional<corvane::stub::Options> parse_arguments(int argc, char** argv) {
   corvane::stub::Options options;
   options.admin_endpoint = true;
+  corvane::stub::UpdateRelease release;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (index + 1 >= argc) return std::nullopt;
@@ -25,10 +32,20 @@ std::optional<corvane::stub::Options> parse_arguments(int argc, char** argv) {
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (error != std::errc() || end != value.data() + value.size() || port > 65535) return std::nullopt;
       options.port = static_cast<std::uint16_t>(port);
+    } else if (argument == "--update-version") {
+      release.version = value;
+    } else if (argument == "--update-package") {
+      release.package = value;
+    } else if (argument == "--update-secret-key") {
+      release.secret_key = value;
     } else {
       return std::nullopt;
     }
   }
+  const bool some_update_flag = !release.version.empty() || !release.package.empty() || !release.secret_key.empty();
+  const bool every_update_flag = !release.version.empty() && !release.package.empty() && !release.secret_key.empty();
+  if (some_update_flag && !every_update_flag) return std::nullopt;
+  if (every_update_flag) options.update_release = std::move(release);
   return options;
 }
 
@@ -37,7 +54,7 @@ std::optional<corvane::stub::Options> parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse_arguments(argc, argv);
   if (!options) {
-    std::cerr << "usage: corvane-platform-stub [--port N] [--host 127.0.0.1]\n";
+    std::cerr << usage;
     return 2;
   }
   // Block the stop signals before any thread starts, so only sigwait below sees them.

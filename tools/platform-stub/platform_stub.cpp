@@ -143,6 +143,8 @@ struct PlatformStub::State {
   int bound_port = 0;
   // Built once in start(), read-only afterwards.
   std::map<std::string, Archive, std::less<>> archives;
+  std::optional<SignedRelease> release;
+  std::string release_published_at;
 
   mutable std::mutex mutex;
   std::condition_variable stopping_changed;
@@ -225,6 +227,10 @@ struct PlatformStub::State {
                [this](const auto& request, auto& response) { exchange(request, response); });
     route_post("/api/auth/sign-out", [this](const auto& request, auto& response) { sign_out(request, response); });
     route_get(R"(/files/([^/]+)\.zip)", [this](const auto& request, auto& response) { archive(request, response); });
+    route_get("/media/launcher/latest.json",
+              [this](const auto& request, auto& response) { update_feed(request, response); });
+    route_get(R"(/media/launcher/([^/]+))",
+              [this](const auto& request, auto& response) { update_package(request, response); });
     if (options.admin_endpoint) {
       // Outside the fault machinery, so a fault on every path can still be switched off.
       server.Post("/__stub/faults", [this](const auto& request, auto& response) { set_faults(request, response); });
@@ -388,6 +394,24 @@ struct PlatformStub::State {
     }
   }
 
+  std::string package_name() const { return "corvane-launcher-" + release->version + ".tar.gz"; }
+
+  void update_feed(const httplib::Request&, httplib::Response& response) {
+    if (!release) {
+      response.status = 204;
+      return;
+    }
+    response.set_content(release_description(*release, origin() + "/media/launcher/" + package_name(),
+                                             release_published_at),
+                         "application/json");
+  }
+
+  void update_package(const httplib::Request& request, httplib::Response& response) {
+    if (!release || request.matches[1].str() != package_name())
+      return send_error(response, 404, "NOT_FOUND", "No such address");
+    response.set_content(release->package, "application/gzip");
+  }
+
   // Writes the next piece of the archive from `offset`, stopping once at the stall point.
   bool send_piece(const std::string& body, std::size_t offset, const DownloadFaults& faulty, httplib::DataSink& sink) {
     std::size_t end = std::min(body.size(), offset + archive_piece_size);
@@ -433,6 +457,15 @@ struct PlatformStub::State {
     return {};
   }
 
+  std::expected<void, std::string> sign_update_release() {
+    if (!options.update_release) return {};
+    auto signed_release = sign_release(*options.update_release);
+    if (!signed_release) return std::unexpected("Cannot offer the launcher update: " + signed_release.error());
+    release = std::move(*signed_release);
+    release_published_at = utc_timestamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    return {};
+  }
+
   std::expected<void, std::string> bind() {
     if (!is_loopback_host(options.host)) return std::unexpected("Not a loopback address: " + options.host);
     if (options.port == 0) {
@@ -453,6 +486,7 @@ PlatformStub::~PlatformStub() { stop(); }
 
 std::expected<void, std::string> PlatformStub::start() {
   if (auto built = state_->build_archives(); !built) return built;
+  if (auto signed_release = state_->sign_update_release(); !signed_release) return signed_release;
   if (auto bound = state_->bind(); !bound) return bound;
   state_->add_routes();
   state_->thread = std::thread([state = state_.get()] {

@@ -3,10 +3,12 @@
 #include "archive.hpp"
 #include "faults.hpp"
 #include "tokens.hpp"
+#include "update_feed.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,8 @@ struct Options {
   std::uint16_t port = 0;
   // Serves POST /__stub/faults, so scripts can switch faults.
   bool admin_endpoint = false;
+  // Offered by GET /media/launcher/latest.json, signed at start; without one the feed has nothing newer (204).
+  std::optional<UpdateRelease> update_release;
 };
 
 // One request as it arrived.
@@ -47,7 +51,7 @@ class PlatformStub {
   PlatformStub(const PlatformStub&) = delete;
   PlatformStub& operator=(const PlatformStub&) = delete;
 
-  // Builds the game archives, binds and starts serving on a thread of its own.
+  // Builds the game archives, signs the update package, binds and starts serving on a thread of its own.
   std::expected<void, std::string> start();
   // Ends delays and stalls in progress and waits for the server to finish.
   void stop();
