@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -127,11 +128,12 @@ TEST_F(InstallGame, ASecondInstallWaitsForTheFirstThenFindsItInstalled) {
   platform_.set_download_faults({.stall_after = 1, .stall = std::chrono::milliseconds(300)});
   auto first = call("install_game", {{"id", game}, {"updates", "__CHANNEL__:1"}});
   auto second = call("install_game", {{"id", game}, {"updates", "__CHANNEL__:2"}});
-  auto first_answer = first.get();
-  auto second_answer = second.get();
-  EXPECT_TRUE(first_answer) << first_answer.error();
-  ASSERT_FALSE(second_answer);
-  EXPECT_EQ(second_answer.error(), "Already installed");
+  // Either may take the install lock first; the other waits and finds the game there.
+  std::vector<shell::CommandAnswer> answers{first.get(), second.get()};
+  std::ranges::sort(answers, {}, [](const shell::CommandAnswer& answer) { return answer.has_value(); });
+  ASSERT_FALSE(answers[0]);
+  EXPECT_EQ(answers[0].error(), "Already installed");
+  EXPECT_TRUE(answers[1]) << answers[1].error();
 }
 
 TEST_F(InstallGame, DownloadFaultsLeaveNoStagingFolder) {
