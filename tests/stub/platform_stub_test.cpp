@@ -4,6 +4,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -526,6 +529,73 @@ TEST_F(PlatformStubTest, StopEndsAStalledDownload) {
   ASSERT_EQ(stub.requests().size(), 1u);
   stub.stop();
   download.join();
+}
+
+// Larger than a few pieces, with a tail that ends inside one, so piece edges get crossed.
+std::string archive_file_bytes() {
+  std::string bytes;
+  for (std::size_t index = 0; index < 700 * 1024 + 123; ++index)
+    bytes.push_back(static_cast<char>((index * 131 + index / 997) & 0xFF));
+  return bytes;
+}
+
+TEST(PlatformStubArchiveFile, ServesAFileAsAGamesArchiveWithTheDownloadFaults) {
+  char pattern[] = "/tmp/stub-archive-file-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(pattern);
+  const std::filesystem::path path = folder / "large.zip";
+  const std::string bytes = archive_file_bytes();
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  Options options;
+  options.archive_files = {{"ember-tide", path}, {"big-game", path}};
+  PlatformStub stub(options);
+  const auto started = stub.start();
+  ASSERT_TRUE(started) << started.error();
+  httplib::Client client(stub.origin());
+  const httplib::Headers session = {{"Cookie", stub.create_session()}};
+
+  struct Case {
+    const char* name;
+    DownloadFaults faults;
+    std::string served;
+    bool content_length;
+  };
+  const Case cases[] = {
+      {"as it is", download_faults([](auto&) {}), bytes, true},
+      {"longer", download_faults([](auto& f) { f.length_change = 7; }), bytes + std::string(7, '\0'), true},
+      {"shorter chunked", download_faults([](auto& f) { f.length_change = -7; f.framing = Framing::chunked; }),
+       bytes.substr(0, bytes.size() - 7), false},
+      {"stall", download_faults([](auto& f) { f.stall_after = 300 * 1024; f.stall = 20ms; }), bytes, true},
+  };
+  for (const auto& [name, faults, served, content_length] : cases) {
+    for (const std::string slug : {"ember-tide", "big-game"}) {
+      SCOPED_TRACE(std::string(name) + " " + slug);
+      stub.set_download_faults(faults);
+      const auto described = client.Get("/api/games/" + slug + "/download?platform=macos", session);
+      ASSERT_TRUE(described);
+      const json download = json::parse(described->body, nullptr, false);
+      EXPECT_EQ(download["url"], stub.origin() + "/files/" + slug + ".zip");
+      EXPECT_EQ(download["size"], bytes.size());
+      EXPECT_EQ(download["sha256"], sha256_hex(bytes));
+
+      const auto body = client.Get("/files/" + slug + ".zip");
+      ASSERT_TRUE(body);
+      EXPECT_EQ(body->status, 200);
+      EXPECT_TRUE(body->body == served) << body->body.size() << " bytes of " << served.size();
+      EXPECT_EQ(body->has_header("Content-Length"), content_length);
+    }
+  }
+  stub.stop();
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PlatformStubArchiveFile, AMissingFileStopsTheStart) {
+  Options options;
+  options.archive_files = {{"ember-tide", "/nonexistent/corvane/archive.zip"}};
+  PlatformStub stub(options);
+  const auto started = stub.start();
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("ember-tide"), std::string::npos) << started.error();
 }
 
 TEST_F(PlatformStubTest, RequestLogKeepsWhatArrived) {

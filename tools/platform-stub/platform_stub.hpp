@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ struct Options {
   std::uint16_t port = 0;
   // Serves POST /__stub/faults, so scripts can switch faults.
   bool admin_endpoint = false;
+  // Archives on disk served as the archive of a game slug, in place of a built
+  // one. They are read as they are sent, so a large archive costs no memory.
+  std::map<std::string, std::filesystem::path> archive_files;
 };
 
 // One request as it arrived.
