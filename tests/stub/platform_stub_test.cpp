@@ -1,6 +1,10 @@
 #include "platform_stub.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -596,6 +601,48 @@ TEST(PlatformStubArchiveFile, AMissingFileStopsTheStart) {
   const auto started = stub.start();
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("ember-tide"), std::string::npos) << started.error();
+}
+
+// One reply read off a raw connection: the head, then Content-Length bytes.
+std::optional<std::string> read_reply(int socket_fd, std::string& pending) {
+  auto fill = [&]() {
+    char buffer[4096];
+    const ssize_t count = ::recv(socket_fd, buffer, sizeof buffer, 0);
+    if (count > 0) pending.append(buffer, static_cast<std::size_t>(count));
+    return count > 0;
+  };
+  std::size_t head_end;
+  while ((head_end = pending.find("\r\n\r\n")) == std::string::npos)
+    if (!fill()) return std::nullopt;
+  const std::string head = pending.substr(0, head_end);
+  const std::size_t length_at = head.find("Content-Length: ");
+  if (length_at == std::string::npos) return std::nullopt;
+  const std::size_t length = std::stoul(head.substr(length_at + 16));
+  while (pending.size() < head_end + 4 + length)
+    if (!fill()) return std::nullopt;
+  pending.erase(0, head_end + 4 + length);
+  return head;
+}
+
+TEST_F(PlatformStubTest, KeepsAConnectionForManyRequests) {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(stub.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string pending;
+  const std::string request = "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int index = 0; index < 50; ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(::send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const auto head = read_reply(socket_fd, pending);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->starts_with("HTTP/1.1 401")) << *head;
+    EXPECT_EQ(head->find("Connection: close"), std::string::npos) << *head;
+  }
+  ::close(socket_fd);
 }
 
 TEST_F(PlatformStubTest, RequestLogKeepsWhatArrived) {

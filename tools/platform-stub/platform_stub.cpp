@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t archive_piece_size = 16 * 1024;
 // Every piece of an archive on disk costs a read as well as a send.
 constexpr std::size_t archive_file_piece_size = 256 * 1024;
+constexpr std::size_t keep_alive_requests = 100'000;
 constexpr int session_lifetime_seconds = 30 * 24 * 60 * 60;
 
 // What one "Allow" handed to the browser, waiting for its exchange.
@@ -548,6 +549,11 @@ struct PlatformStub::State {
 
   std::expected<void, std::string> bind() {
     if (!is_loopback_host(options.host)) return std::unexpected("Not a loopback address: " + options.host);
+    // A reply goes out as head and body in two writes; with Nagle's algorithm
+    // the body waits for the client's delayed acknowledgement, some 40 ms a request.
+    server.set_tcp_nodelay(true);
+    // Like a real platform, keep a client's connection for more than five requests.
+    server.set_keep_alive_max_count(keep_alive_requests);
     if (options.port == 0) {
       bound_port = server.bind_to_any_port(options.host);
       if (bound_port <= 0) return std::unexpected("Cannot listen on " + options.host);
