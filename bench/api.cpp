@@ -2,6 +2,7 @@
 // dispatcher against the local platform, next to the curl command line sending
 // the same requests over one kept-alive connection.
 //   bench-api [--rounds N] [--calls N]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account_commands.hpp"
 #include "catalog.hpp"
 #include "commands.hpp"
 #include "figures.hpp"
@@ -108,6 +110,7 @@ std::string catalog_path(int call, int pages) {
 
 struct LauncherRound {
   double milliseconds = 0;
+  std::vector<double> call_milliseconds;
   int failures = 0;
   std::size_t requests = 0;
 };
@@ -119,16 +122,26 @@ LauncherRound launcher_round(stub::PlatformStub& platform, const shell::StateReg
   LauncherRound round;
   const auto start = Clock::now();
   for (int call = 0; call < calls; ++call) {
+    const auto call_start = Clock::now();
     std::promise<shell::CommandAnswer> answered;
     auto future = answered.get_future();
     shell::CallContext context{state, window, page, [] {}};
     dispatch_command("catalog", catalog_args(call, pages), context,
                      [&answered](shell::CommandAnswer answer) { answered.set_value(std::move(answer)); });
     if (!future.get()) ++round.failures;
+    round.call_milliseconds.push_back(milliseconds_since(call_start));
   }
   round.milliseconds = milliseconds_since(start);
   round.requests = platform.requests().size();
   return round;
+}
+
+// The same command body without the dispatcher, which runs each call on a thread of its own.
+double direct_round(Launcher& launcher, int calls, int pages) {
+  const auto start = Clock::now();
+  for (int call = 0; call < calls; ++call)
+    (void)catalog_command(launcher, static_cast<std::uint16_t>(call % pages + 1), "", "popular", "en");
+  return milliseconds_since(start);
 }
 
 struct CurlRound {
@@ -210,7 +223,7 @@ int run(const Settings& settings) {
   launcher_round(platform, state, 10, pages);
   (void)curl_round(platform, catalog_config);
 
-  std::vector<double> launcher_times;
+  std::vector<double> launcher_times, direct_times, call_times;
   std::size_t launcher_requests = 0;
   int launcher_failures = 0;
   Series catalog_only, pairs;
@@ -218,8 +231,10 @@ int run(const Settings& settings) {
     // Interleaved, so drift on a shared machine hits every side alike.
     const LauncherRound measured = launcher_round(platform, state, settings.calls, pages);
     launcher_times.push_back(measured.milliseconds);
+    call_times.insert(call_times.end(), measured.call_milliseconds.begin(), measured.call_milliseconds.end());
     launcher_requests = measured.requests;
     launcher_failures += measured.failures;
+    direct_times.push_back(direct_round(**launcher, settings.calls, pages));
     if (auto pair_round = curl_round(platform, pair_config)) pairs.add(*pair_round);
     if (auto catalog_round = curl_round(platform, catalog_config)) catalog_only.add(*catalog_round);
   }
@@ -241,6 +256,15 @@ int run(const Settings& settings) {
               catalog_ms, settings.calls, catalog_only.transfers, catalog_only.connections);
   std::printf("ratio launcher / curl, %d catalog calls against %d catalog requests: %.2f\n", settings.calls,
               settings.calls, ratio(launcher_ms, catalog_ms));
+  std::sort(call_times.begin(), call_times.end());
+  const auto slow = std::ranges::count_if(call_times, [](double time) { return time > 10; });
+  std::printf("launcher calls over all rounds: median %.3f ms, 99th percentile %.3f ms, slowest %.1f ms, "
+              "%td of %zu over 10 ms\n",
+              median(call_times), call_times.empty() ? 0 : call_times[call_times.size() * 99 / 100],
+              call_times.empty() ? 0 : call_times.back(), slow, call_times.size());
+  std::printf("launcher without the dispatcher (catalog_command on the calling thread): %.1f ms, ratio to curl's "
+              "same requests %.2f\n",
+              median(direct_times), ratio(median(direct_times), pairs_ms));
   std::printf("per call: launcher %.3f ms, curl %.3f ms per pair, %.3f ms per catalog request\n",
               launcher_ms / settings.calls, pairs_ms / settings.calls, catalog_ms / settings.calls);
   std::printf("curl's times include starting the curl process\n");
