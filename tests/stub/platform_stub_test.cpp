@@ -1,10 +1,18 @@
 #include "platform_stub.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -526,6 +534,115 @@ TEST_F(PlatformStubTest, StopEndsAStalledDownload) {
   ASSERT_EQ(stub.requests().size(), 1u);
   stub.stop();
   download.join();
+}
+
+// Larger than a few pieces, with a tail that ends inside one, so piece edges get crossed.
+std::string archive_file_bytes() {
+  std::string bytes;
+  for (std::size_t index = 0; index < 700 * 1024 + 123; ++index)
+    bytes.push_back(static_cast<char>((index * 131 + index / 997) & 0xFF));
+  return bytes;
+}
+
+TEST(PlatformStubArchiveFile, ServesAFileAsAGamesArchiveWithTheDownloadFaults) {
+  char pattern[] = "/tmp/stub-archive-file-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(pattern);
+  const std::filesystem::path path = folder / "large.zip";
+  const std::string bytes = archive_file_bytes();
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  Options options;
+  options.archive_files = {{"ember-tide", path}, {"big-game", path}};
+  PlatformStub stub(options);
+  const auto started = stub.start();
+  ASSERT_TRUE(started) << started.error();
+  httplib::Client client(stub.origin());
+  const httplib::Headers session = {{"Cookie", stub.create_session()}};
+
+  struct Case {
+    const char* name;
+    DownloadFaults faults;
+    std::string served;
+    bool content_length;
+  };
+  const Case cases[] = {
+      {"as it is", download_faults([](auto&) {}), bytes, true},
+      {"longer", download_faults([](auto& f) { f.length_change = 7; }), bytes + std::string(7, '\0'), true},
+      {"shorter chunked", download_faults([](auto& f) { f.length_change = -7; f.framing = Framing::chunked; }),
+       bytes.substr(0, bytes.size() - 7), false},
+      {"stall", download_faults([](auto& f) { f.stall_after = 300 * 1024; f.stall = 20ms; }), bytes, true},
+  };
+  for (const auto& [name, faults, served, content_length] : cases) {
+    for (const std::string slug : {"ember-tide", "big-game"}) {
+      SCOPED_TRACE(std::string(name) + " " + slug);
+      stub.set_download_faults(faults);
+      const auto described = client.Get("/api/games/" + slug + "/download?platform=macos", session);
+      ASSERT_TRUE(described);
+      const json download = json::parse(described->body, nullptr, false);
+      EXPECT_EQ(download["url"], stub.origin() + "/files/" + slug + ".zip");
+      EXPECT_EQ(download["size"], bytes.size());
+      EXPECT_EQ(download["sha256"], sha256_hex(bytes));
+
+      const auto body = client.Get("/files/" + slug + ".zip");
+      ASSERT_TRUE(body);
+      EXPECT_EQ(body->status, 200);
+      EXPECT_TRUE(body->body == served) << body->body.size() << " bytes of " << served.size();
+      EXPECT_EQ(body->has_header("Content-Length"), content_length);
+    }
+  }
+  stub.stop();
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PlatformStubArchiveFile, AMissingFileStopsTheStart) {
+  Options options;
+  options.archive_files = {{"ember-tide", "/nonexistent/corvane/archive.zip"}};
+  PlatformStub stub(options);
+  const auto started = stub.start();
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("ember-tide"), std::string::npos) << started.error();
+}
+
+// One reply read off a raw connection: the head, then Content-Length bytes.
+std::optional<std::string> read_reply(int socket_fd, std::string& pending) {
+  auto fill = [&]() {
+    char buffer[4096];
+    const ssize_t count = ::recv(socket_fd, buffer, sizeof buffer, 0);
+    if (count > 0) pending.append(buffer, static_cast<std::size_t>(count));
+    return count > 0;
+  };
+  std::size_t head_end;
+  while ((head_end = pending.find("\r\n\r\n")) == std::string::npos)
+    if (!fill()) return std::nullopt;
+  const std::string head = pending.substr(0, head_end);
+  const std::size_t length_at = head.find("Content-Length: ");
+  if (length_at == std::string::npos) return std::nullopt;
+  const std::size_t length = std::stoul(head.substr(length_at + 16));
+  while (pending.size() < head_end + 4 + length)
+    if (!fill()) return std::nullopt;
+  pending.erase(0, head_end + 4 + length);
+  return head;
+}
+
+TEST_F(PlatformStubTest, KeepsAConnectionForManyRequests) {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(stub.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string pending;
+  const std::string request = "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int index = 0; index < 50; ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(::send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const auto head = read_reply(socket_fd, pending);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->starts_with("HTTP/1.1 401")) << *head;
+    EXPECT_EQ(head->find("Connection: close"), std::string::npos) << *head;
+  }
+  ::close(socket_fd);
 }
 
 TEST_F(PlatformStubTest, RequestLogKeepsWhatArrived) {

@@ -2,13 +2,18 @@
 
 #include "catalog.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +27,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t archive_piece_size = 16 * 1024;
+// Every piece of an archive on disk costs a read as well as a send.
+constexpr std::size_t archive_file_piece_size = 256 * 1024;
+constexpr std::size_t keep_alive_requests = 100'000;
 constexpr int session_lifetime_seconds = 30 * 24 * 60 * 60;
 
 // What one "Allow" handed to the browser, waiting for its exchange.
@@ -38,8 +46,109 @@ struct LibraryItem {
 };
 
 struct Archive {
+  // The bytes of a built archive; unused when `file` is set.
   std::string bytes;
+  std::filesystem::path file;
+  std::uint64_t size = 0;
   std::string sha256;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int value) : value_(value) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (value_ >= 0) ::close(value_);
+  }
+  int get() const { return value_; }
+
+ private:
+  int value_;
+};
+
+struct DigestFreer {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string errno_text(const std::filesystem::path& path) {
+  return std::string(std::strerror(errno)) + ": " + path.string();
+}
+
+// Size and SHA-256 of an archive on disk, read in pieces.
+std::expected<Archive, std::string> describe_archive_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(errno_text(path));
+  std::unique_ptr<EVP_MD_CTX, DigestFreer> digest(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  std::vector<char> piece(archive_file_piece_size);
+  Archive archive{{}, path, 0, {}};
+  for (;;) {
+    const ssize_t count = ::read(file.get(), piece.data(), piece.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(errno_text(path));
+    if (count == 0) break;
+    EVP_DigestUpdate(digest.get(), piece.data(), static_cast<std::size_t>(count));
+    archive.size += static_cast<std::uint64_t>(count);
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> bytes{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), bytes.data(), &length);
+  static constexpr char digits[] = "0123456789abcdef";
+  for (unsigned int index = 0; index < length; ++index) {
+    archive.sha256.push_back(digits[bytes[index] >> 4]);
+    archive.sha256.push_back(digits[bytes[index] & 0x0F]);
+  }
+  return archive;
+}
+
+// The body one request of an archive gets: the archive, cut or padded with
+// zeros by the length fault.
+class ServedArchive {
+ public:
+  static std::expected<std::shared_ptr<ServedArchive>, std::string> open(const Archive& archive,
+                                                                         std::int64_t length_change) {
+    int file = -1;
+    if (!archive.file.empty()) {
+      file = ::open(archive.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file < 0) return std::unexpected(errno_text(archive.file));
+    }
+    const std::uint64_t size =
+        length_change >= 0 ? archive.size + static_cast<std::uint64_t>(length_change)
+                           : archive.size - std::min(archive.size, static_cast<std::uint64_t>(-length_change));
+    return std::shared_ptr<ServedArchive>(new ServedArchive(archive, file, size));
+  }
+
+  std::uint64_t size() const { return size_; }
+  std::size_t piece_size() const { return file_.get() >= 0 ? archive_file_piece_size : archive_piece_size; }
+
+  // The bytes from `offset` to `end`, at most one piece; empty when the file cannot be read.
+  std::string_view read(std::uint64_t offset, std::uint64_t end) {
+    piece_.assign(static_cast<std::size_t>(end - offset), '\0');
+    const std::uint64_t stored_end = std::min(end, archive_.size);
+    if (offset >= stored_end) return piece_;
+    const auto stored = static_cast<std::size_t>(stored_end - offset);
+    if (file_.get() < 0) {
+      std::copy_n(archive_.bytes.data() + offset, stored, piece_.data());
+      return piece_;
+    }
+    for (std::size_t filled = 0; filled < stored;) {
+      const ssize_t count = ::pread(file_.get(), piece_.data() + filled, stored - filled,
+                                    static_cast<off_t>(offset + filled));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return {};
+      filled += static_cast<std::size_t>(count);
+    }
+    return piece_;
+  }
+
+ private:
+  ServedArchive(const Archive& archive, int file, std::uint64_t size) : archive_(archive), file_(file), size_(size) {}
+
+  const Archive& archive_;
+  FileDescriptor file_;
+  std::uint64_t size_;
+  std::string piece_;
 };
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -303,7 +412,7 @@ struct PlatformStub::State {
     }
     send_json(response, 200,
               {{"url", origin() + "/files/" + slug + ".zip"},
-               {"size", faulty.declared_size.value_or(built->second.bytes.size())},
+               {"size", faulty.declared_size.value_or(built->second.size)},
                {"sha256", faulty.declared_sha256.value_or(built->second.sha256)}});
   }
 
@@ -374,11 +483,9 @@ struct PlatformStub::State {
       std::lock_guard lock(mutex);
       faulty = download_faults;
     }
-    auto body = std::make_shared<std::string>(built->second.bytes);
-    if (faulty.length_change > 0)
-      body->append(static_cast<std::size_t>(faulty.length_change), '\0');
-    else
-      body->resize(body->size() - std::min(body->size(), static_cast<std::size_t>(-faulty.length_change)));
+    auto opened = ServedArchive::open(built->second, faulty.length_change);
+    if (!opened) return send_error(response, 500, "ARCHIVE_UNREADABLE", opened.error());
+    std::shared_ptr<ServedArchive> body = std::move(*opened);
 
     response.status = 200;
     if (faulty.framing == Framing::content_length) {
@@ -413,10 +520,10 @@ struct PlatformStub::State {
   }
 
   // Writes the next piece of the archive from `offset`, stopping once at the stall point.
-  bool send_piece(const std::string& body, std::size_t offset, const DownloadFaults& faulty, httplib::DataSink& sink) {
-    std::size_t end = std::min(body.size(), offset + archive_piece_size);
+  bool send_piece(ServedArchive& body, std::uint64_t offset, const DownloadFaults& faulty, httplib::DataSink& sink) {
+    std::uint64_t end = std::min(body.size(), offset + body.piece_size());
     if (faulty.stall_after) {
-      const auto stall_at = static_cast<std::size_t>(*faulty.stall_after);
+      const std::uint64_t stall_at = *faulty.stall_after;
       if (offset == stall_at && !pause(faulty.stall)) return false;
       if (offset < stall_at) end = std::min(end, stall_at);
     }
@@ -424,7 +531,8 @@ struct PlatformStub::State {
       sink.done();
       return true;
     }
-    return sink.write(body.data() + offset, end - offset);
+    const std::string_view piece = body.read(offset, end);
+    return !piece.empty() && sink.write(piece.data(), piece.size());
   }
 
   void set_faults(const httplib::Request& request, httplib::Response& response) {
@@ -452,7 +560,13 @@ struct PlatformStub::State {
       auto bytes = build_game_archive(game.slug);
       if (!bytes) return std::unexpected("Cannot build the archive of " + game.slug + ": " + bytes.error());
       const std::string digest = sha256_hex(*bytes);
-      archives.emplace(game.slug, Archive{std::move(*bytes), digest});
+      const std::uint64_t size = bytes->size();
+      archives.emplace(game.slug, Archive{std::move(*bytes), {}, size, digest});
+    }
+    for (const auto& [slug, path] : options.archive_files) {
+      auto described = describe_archive_file(path);
+      if (!described) return std::unexpected("Cannot read the archive of " + slug + ": " + described.error());
+      archives.insert_or_assign(slug, std::move(*described));
     }
     return {};
   }
@@ -468,6 +582,11 @@ struct PlatformStub::State {
 
   std::expected<void, std::string> bind() {
     if (!is_loopback_host(options.host)) return std::unexpected("Not a loopback address: " + options.host);
+    // A reply goes out as head and body in two writes; with Nagle's algorithm
+    // the body waits for the client's delayed acknowledgement, some 40 ms a request.
+    server.set_tcp_nodelay(true);
+    // Like a real platform, keep a client's connection for more than five requests.
+    server.set_keep_alive_max_count(keep_alive_requests);
     if (options.port == 0) {
       bound_port = server.bind_to_any_port(options.host);
       if (bound_port <= 0) return std::unexpected("Cannot listen on " + options.host);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ struct Options {
   bool admin_endpoint = false;
   // Offered by GET /media/launcher/latest.json, signed at start; without one the feed has nothing newer (204).
   std::optional<UpdateRelease> update_release;
+  // Archives on disk served as the archive of a game slug, in place of a built
+  // one. They are read as they are sent, so a large archive costs no memory.
+  std::map<std::string, std::filesystem::path> archive_files;
 };
 
 // One request as it arrived.
