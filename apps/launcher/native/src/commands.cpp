@@ -260,9 +260,12 @@ bool dispatch_command(std::string_view name, const json& args, CallContext& call
   // The registry and the window live as long as the application, past every task.
   auto answer_shared = std::make_shared<Answer>(std::move(answer));
   TaskContext task{&call.state, &call.window, call.page, call.request_restart, call.config};
-  auto spawned = spawn_task([task, name = std::string(name), command = *command, args, answer_shared] {
-    (*answer_shared)(run_asynchronous(task, name, command, CommandArgs(name, args)));
-  });
+  auto spawned = spawn_task(
+      [task, name = std::string(name), command = *command, args, answer_shared] {
+        (*answer_shared)(run_asynchronous(task, name, command, CommandArgs(name, args)));
+      },
+      // Whatever escapes the task still answers the page's call.
+      [answer_shared](Error error) { (*answer_shared)(std::unexpected(error.to_string())); });
   if (!spawned) (*answer_shared)(std::unexpected(spawned.error().to_string()));
   return true;
 }

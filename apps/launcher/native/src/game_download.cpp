@@ -75,6 +75,8 @@ class Transfer {
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  std::size_t take_header(std::string_view line);
   Status on_head_complete();
   Status on_chunk(const char* data, std::size_t size);
   void report(std::string phase);
@@ -93,32 +95,64 @@ class Transfer {
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_{EVP_MD_CTX_new()};
   std::uint64_t received_ = 0;
   Clock::time_point last_report_;
+  Clock::time_point last_data_ = Clock::now();
 };
 
+// No exception may unwind through libcurl's C frames: each callback keeps its
+// failure and tells libcurl to stop.
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) transfer->head_complete_ = false;  // a new head (after 1xx)
-  if ((line == "\r\n" || line == "\n") && !transfer->head_complete_) {
+  try {
+    return transfer->take_header(std::string_view(data, size * count));
+  } catch (const std::exception& error) {
+    transfer->failure_ = Error::message(error.what());
+    return 0;
+  }
+}
+
+std::size_t Transfer::take_header(std::string_view line) {
+  last_data_ = Clock::now();
+  if (line.starts_with("HTTP/")) head_complete_ = false;  // a new head (after 1xx)
+  if ((line == "\r\n" || line == "\n") && !head_complete_) {
     long status = 0;
-    curl_easy_getinfo(transfer->handle_, CURLINFO_RESPONSE_CODE, &status);
-    if (status / 100 == 1) return size * count;  // interim answer; the real head follows
-    transfer->head_complete_ = true;
-    if (auto checked = transfer->on_head_complete(); !checked) {
-      transfer->failure_ = checked.error();
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    // Interim answers and a proxy's tunnel reply come before the real head.
+    if (status == 0 || status / 100 == 1) return line.size();
+    head_complete_ = true;
+    if (auto checked = on_head_complete(); !checked) {
+      failure_ = checked.error();
       return 0;
     }
   }
-  return size * count;
+  return line.size();
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
-  if (auto written = transfer->on_chunk(data, size * count); !written) {
-    transfer->failure_ = written.error();
+  try {
+    transfer->last_data_ = Clock::now();
+    if (auto written = transfer->on_chunk(data, size * count); !written) {
+      transfer->failure_ = written.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } catch (const std::exception& error) {
+    transfer->failure_ = Error::message(error.what());
     return CURL_WRITEFUNC_ERROR;
   }
   return size * count;
+}
+
+// The read time-out is how long we wait for the next piece of data, however
+// slowly the pieces before it came.
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (Clock::now() - transfer->last_data_ < transfer->limits_.without_data) return 0;
+  std::string cause = "operation timed out: no data for " +
+                      std::to_string(transfer->limits_.without_data.count()) + " seconds";
+  transfer->failure_ = transfer->head_complete_
+                           ? Error::message(cause).context("error decoding response body")
+                           : Error::message(cause).context("error sending request").context("Build download failed");
+  return 1;
 }
 
 Status Transfer::on_head_complete() {
@@ -177,9 +211,12 @@ Result<fs::path> Transfer::run(const std::string& url) {
   curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-  // No data for this long ends the transfer; a slow but moving download is never cut off.
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.without_data.count()));
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Larger pieces mean fewer writes and hash updates per archive.
+  curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);

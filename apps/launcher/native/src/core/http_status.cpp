@@ -4,8 +4,6 @@
 
 namespace corvane {
 
-namespace {
-
 std::string_view reason_phrase(long status) {
   switch (status) {
     case 100: return "Continue";
@@ -71,8 +69,6 @@ std::string_view reason_phrase(long status) {
     default: return "<unknown status code>";
   }
 }
-
-}  // namespace
 
 std::string status_with_reason(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
 

@@ -4,7 +4,9 @@
 
 namespace corvane {
 
-// "404 Not Found"; a code without a standard phrase reads "<unknown status code>".
+// "Not Found"; a code without a standard phrase reads "<unknown status code>".
+std::string_view reason_phrase(long status);
+// "404 Not Found".
 std::string status_with_reason(long status);
 
 }  // namespace corvane

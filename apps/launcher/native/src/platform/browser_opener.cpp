@@ -17,8 +17,14 @@ Status XdgBrowserOpener::open(const std::string& url) {
   std::string program = program_;
   std::string address = url;
   char* arguments[] = {program.data(), address.data(), nullptr};
+  // The browser inherits the standard streams only, not the launcher's connections.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  if (int failed = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ); failed != 0)
+  int failed = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0)
     return fail(Error::from_errno(failed).context("Cannot start " + program_));
   // xdg-open may stay until the browser it started exits, and the browser
   // needs the sign-in listener that runs after this returns: reap it aside.

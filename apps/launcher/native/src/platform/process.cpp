@@ -34,6 +34,8 @@ Result<std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter>> chdir_ac
   std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> owned(actions.release());
   if (const int code = posix_spawn_file_actions_addchdir_np(owned.get(), folder.c_str()); code != 0)
     return fail_errno(code);
+  // A game inherits the standard streams only, not the launcher's connections.
+  if (const int code = posix_spawn_file_actions_addclosefrom_np(owned.get(), 3); code != 0) return fail_errno(code);
   return owned;
 }
 

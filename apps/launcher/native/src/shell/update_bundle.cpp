@@ -23,6 +23,18 @@ constexpr std::string_view moved_aside_name = "current_app";
 
 bool is_permission_error(int code) { return code == EACCES || code == EPERM; }
 
+}  // namespace
+
+fs::path system_temporary_folder() {
+  std::error_code error;
+  fs::path folder = fs::temp_directory_path(error);
+  if (error) return {};
+  fs::path resolved = fs::canonical(folder, error);
+  return error ? fs::path() : resolved;
+}
+
+namespace {
+
 Result<dev_t> device_of(const fs::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return fail_errno();
@@ -32,8 +44,9 @@ Result<dev_t> device_of(const fs::path& path) {
 // Unpacking and the swap must not cross devices, or the swap could not be atomic.
 Result<fs::path> work_place_for(const fs::path& bundle, const BundlePlace& place) {
   const dev_t bundle_device = CORVANE_TRY(device_of(bundle));
-  if (auto device = device_of(place.temporary_folder); device && *device == bundle_device)
-    return place.temporary_folder;
+  if (!place.temporary_folder.empty())
+    if (auto device = device_of(place.temporary_folder); device && *device == bundle_device)
+      return place.temporary_folder;
   if (auto device = device_of(bundle.parent_path()); device && *device == bundle_device) return bundle.parent_path();
   return fail("temp directory is not on the same mount point as the app");
 }

@@ -17,8 +17,13 @@ namespace corvane::shell {
 Result<std::filesystem::path> bundle_for_executable(const std::filesystem::path& executable);
 
 // The operating-system services the replacement relies on, as seams for tests.
+// The system's temporary folder with links resolved (the unpacker refuses to
+// write through links anywhere on its path), or empty when there is none.
+std::filesystem::path system_temporary_folder();
+
 struct BundlePlace {
-  std::filesystem::path temporary_folder = std::filesystem::temp_directory_path();
+  // Empty when the system has none; the bundle's own parent is used then.
+  std::filesystem::path temporary_folder = system_temporary_folder();
   // "May this process create and remove entries in this folder?" Asked before
   // touching the bundle's parent; the kernel's EACCES/EPERM count as "no" as
   // well. Tests running as root, whom permission bits do not stop, answer "no"

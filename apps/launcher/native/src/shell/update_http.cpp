@@ -1,5 +1,7 @@
 #include "shell/update_http.hpp"
 
+#include "core/http_status.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -142,7 +144,7 @@ Result<UpdateReply> fetch_update_resource(const UpdateClientSettings& settings, 
     UpdateReply reply;
     reply.status = exchange.status;
     // The registered phrase, not the server's own words, goes into messages.
-    reply.reason = std::string(canonical_reason(exchange.status));
+    reply.reason = std::string(reason_phrase(exchange.status));
     reply.content_length = exchange.content_length;
     reply.body = std::move(exchange.body);
     return reply;
@@ -159,36 +161,5 @@ std::optional<std::uint64_t> read_content_length(std::string_view value) {
   return length;
 }
 
-std::string_view canonical_reason(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 }  // namespace corvane::shell

@@ -37,7 +37,10 @@ Result<std::vector<Url>> read_endpoints(const Json& section) {
 
 // Trims white space as Unicode defines it, not only ASCII blanks.
 std::string_view trim_white_space(std::string_view text) {
-  auto is_space = [](gunichar character) { return g_unichar_isspace(character) || character == 0x85; };
+  // GLib leaves out the two that Unicode also counts as white space.
+  auto is_space = [](gunichar character) {
+    return g_unichar_isspace(character) || character == 0x85 || character == 0x0B;
+  };
   const char* start = text.data();
   const char* end = text.data() + text.size();
   if (!g_utf8_validate(start, static_cast<gssize>(text.size()), nullptr)) return text;

@@ -70,7 +70,9 @@ Status unpack_update_package(std::span<const unsigned char> package, const std::
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return archive_failure(reader.get());
-    const auto inside = CORVANE_TRY(path_inside_bundle(archive_entry_pathname(entry)));
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr) return fail("the update package holds an entry without a name");
+    const auto inside = CORVANE_TRY(path_inside_bundle(name));
     if (!inside) continue;
     archive_entry_set_pathname(entry, (destination / *inside).c_str());
     if (const char* link = archive_entry_hardlink(entry)) {
