@@ -175,9 +175,12 @@ TEST_F(ApiClient, RedirectsAreNeverFollowed) {
 
 TEST_F(ApiClient, SuccessWithoutTheExpectedBodyIsAnUnexpectedResponse) {
   platform_.reply("/api/games/abc/claim", 204, "");
-  platform_.reply("/api/library", 200, "[1,2] x");
   EXPECT_TRUE(error_text(api().post("/api/games/abc/claim", json::object())).starts_with("Unexpected API response: "));
-  EXPECT_TRUE(error_text(api().localized_get("/api/library", "en")).starts_with("Unexpected API response: "));
+  for (std::string body : {"[1,2] x", "\xEF\xBB\xBF[]", "{\"a\":"}) {
+    SCOPED_TRACE(body);
+    platform_.reply("/api/library", 200, body);
+    EXPECT_TRUE(error_text(api().localized_get("/api/library", "en")).starts_with("Unexpected API response: "));
+  }
 }
 
 TEST_F(ApiClient, UnreachablePlatformReadsWithoutTheAddress) {

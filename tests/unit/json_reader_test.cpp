@@ -43,6 +43,7 @@ TEST(JsonReader, RefusesWithPlacedMessages) {
       {"1 2", "trailing characters at line 1 column 3"},
       {"03", "trailing characters at line 1 column 2"},
       {"{} 12", "trailing characters at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"[1]\n\n  ]", "trailing characters at line 3 column 3"},
       {"x", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},

@@ -137,6 +137,7 @@ Result<HttpResponse> Api::response(HttpMethod method, std::string_view address, 
 Result<json> Api::decode_json(const HttpResponse& reply) const {
   if (!is_success(reply.status)) return fail(platform_error(reply.status, reply.body_error ? "" : reply.body));
   if (reply.body_error) return fail(unexpected_response(*reply.body_error));
+  if (reply.body.starts_with("\xEF\xBB\xBF")) return fail(unexpected_response("expected value at line 1 column 1"));
   json value = json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
     auto strict = parse_strict_json(reply.body);  // for its placed message

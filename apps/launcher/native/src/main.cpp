@@ -88,5 +88,7 @@ int main(int, char** argv) {
     execv(executable.c_str(), argv);
     stop("Corvane launcher: " + Error::from_errno().to_string());
   }
-  return 0;
+  // Commands still in flight are abandoned, not torn down under their feet.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -242,6 +242,8 @@ class StrictHandler {
 };
 
 Result<LocatedJson> parse(std::string_view text, bool locate) {
+  // The reader below would skip a byte-order mark; it is no JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(describe_at("expected value", location_after(text, 1)));
   StrictHandler handler(text, locate);
   const char* begin = text.data();
   const char* end = begin + text.size();

@@ -15,9 +15,19 @@ namespace {
 
 using nlohmann::json;
 
+// Text that is not UTF-8 (an OS message in another encoding) is replaced,
+// never thrown: every call gets its one answer.
+std::string page_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string encode_answer(const CommandAnswer& answer) {
-  json reply = answer ? json{{"ok", *answer}} : json{{"error", answer.error()}};
-  return reply.dump(-1, ' ', /*ensure_ascii=*/true);
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  if (answer)
+    reply["ok"] = *answer;
+  else
+    reply["error"] = answer.error();
+  return page_json(reply);
 }
 
 // Hands channel payloads to the page, in order, on the main loop.
@@ -28,7 +38,7 @@ class WebViewPageSink final : public PageSink {
 
   void deliver(std::uint32_t callback_id, nlohmann::ordered_json payload) override {
     std::string script = "window." + std::string(channel_delivery_function) + "(" + std::to_string(callback_id) +
-                         "," + payload.dump(-1, ' ', true) + ")";
+                         "," + page_json(payload) + ")";
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
     run_on_main_thread([view, script = std::move(script)] {
       webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -247,8 +257,11 @@ std::expected<void, RunError> Application::run() {
 WindowControl* Application::main_window() { return impl_->window.get(); }
 
 void Application::request_restart() {
-  restart_requested_ = true;
-  gtk_main_quit();
+  // Asked from a command's task; the loop ends after the messages posted before it.
+  run_on_main_thread([this] {
+    restart_requested_ = true;
+    gtk_main_quit();
+  });
 }
 
 }  // namespace corvane::shell
