@@ -128,6 +128,8 @@ struct Geometry {
 
 std::optional<Geometry> window_geometry(const std::string& title) {
   auto info = shell_output("xwininfo -name '" + title + "' 2>/dev/null");
+  // An unmapped window has no place on the screen yet.
+  if (info.find("Map State: IsViewable") == std::string::npos) return std::nullopt;
   auto number_after = [&](const std::string& label) -> std::optional<int> {
     auto at = info.find(label);
     if (at == std::string::npos) return std::nullopt;

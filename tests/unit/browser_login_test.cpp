@@ -126,7 +126,16 @@ class FakePlatform {
   void release_sign_out() {
     std::scoped_lock lock(mutex_);
     hold_sign_out_ = false;
+    hold_exchanges_ = false;
     changed_.notify_all();
+  }
+  void hold_exchanges() {
+    std::scoped_lock lock(mutex_);
+    hold_exchanges_ = true;
+  }
+  bool wait_for_exchange() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return exchanges_started_ > 0; });
   }
   // Waits until a sign-out request has arrived; its Cookie header.
   std::string sign_out_arrived() {
@@ -141,7 +150,10 @@ class FakePlatform {
   };
 
   void exchange(const httplib::Request& request, httplib::Response& response) {
-    std::scoped_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ++exchanges_started_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !hold_exchanges_; });
     auto body = json::parse(request.body, nullptr, false);
     bool granted = false;
     if (body.is_object() && body.size() == 4 && body["verifier"].is_string()) {
@@ -172,6 +184,8 @@ class FakePlatform {
   std::vector<std::string> sign_out_cookies_;
   bool refuse_ = false;
   bool hold_sign_out_ = false;
+  bool hold_exchanges_ = false;
+  int exchanges_started_ = 0;
 };
 
 // One request to the loopback listener as raw bytes; the whole reply.
@@ -471,6 +485,22 @@ TEST_F(BrowserSignIn, CancelAnswersAtOnceAndChangesNothing) {
   EXPECT_FALSE(launcher_->sign_in_cancel);
 }
 
+TEST_F(BrowserSignIn, CancelDuringTheExchangeAbandonsIt) {
+  platform_.hold_exchanges();
+  std::string reply = "<not sent>";
+  PlayedBrowser browser(consenting(&reply));
+  auto running = sign_in_async(browser);
+  ASSERT_TRUE(platform_.wait_for_exchange());
+  cancel_sign_in(*launcher_);
+  ASSERT_EQ(running.wait_for(patience), std::future_status::ready) << "the cancel waited for the exchange";
+  EXPECT_EQ(text_of(running.get()), "<ok>");
+  EXPECT_EQ(session(), "null");
+  EXPECT_FALSE(saved());
+  platform_.release_sign_out();  // lets the abandoned exchange end
+  browser.join();
+  EXPECT_EQ(reply, "");
+}
+
 TEST_F(BrowserSignIn, EndingSignInLeavesANewerSignInsHandleAlone) {
   PlayedBrowser first_browser;
   auto first = sign_in_async(first_browser);
@@ -647,6 +677,8 @@ TEST(XdgBrowserOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
 
   EXPECT_EQ(text_of(XdgBrowserOpener((folder / "missing").string()).open(address)),
             "Cannot start " + (folder / "missing").string() + ": No such file or directory (os error 2)");
+  // xdg-open's own "no way to open this" comes back at once instead of a long wait.
+  EXPECT_EQ(text_of(XdgBrowserOpener("false").open(address)), "false could not open the browser (exit status 1)");
   std::filesystem::remove_all(folder);
 }
 

@@ -1,5 +1,8 @@
 #include "browser_login.hpp"
 
+#include <future>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -152,7 +155,7 @@ class Attempt {
 
   // Serves connections one at a time until a valid callback has been
   // exchanged, the attempt is cancelled or its time is up.
-  Result<AttemptEnd> finish(const Api& api, Watch& watch, const SignInLimits& limits) && {
+  Result<AttemptEnd> finish(std::shared_ptr<const Api> api, Watch& watch, const SignInLimits& limits) && {
     while (true) {
       auto wake = CORVANE_TRY(watch.readable(listener_.get(), Clock::time_point::max()));
       if (wake == Watch::Wake::interrupted) return interrupted(*watch.check());
@@ -164,9 +167,13 @@ class Attempt {
         reply(connection, invalid_callback_reply);
         continue;
       }
-      Status signed_in = exchange(api, *code);
-      // Whatever ended the wait meanwhile wins; the connection goes unanswered.
+      auto exchanged = exchange_aside(api, *code);
+      // Whatever ends the wait meanwhile wins: the exchange is abandoned and
+      // the connection goes unanswered.
+      while (exchanged.wait_for(cancel_check_interval) != std::future_status::ready)
+        if (auto stop = watch.check()) return interrupted(*stop);
       if (auto stop = watch.check()) return interrupted(*stop);
+      Status signed_in = exchanged.get();
       reply(connection, signed_in ? signed_in_reply : sign_in_failed_reply);
       CORVANE_TRY_STATUS(signed_in);
       return AttemptEnd::signed_in;
@@ -222,13 +229,20 @@ class Attempt {
     return callback_code(buffer, state_, port_);
   }
 
-  Status exchange(const Api& api, const std::string& code) const {
+  // The exchange and the account check run on a thread of their own that
+  // owns all it uses, so that a cancel or the time limit can abandon them.
+  std::future<Status> exchange_aside(std::shared_ptr<const Api> api, const std::string& code) const {
     // nlohmann::json keeps keys sorted, which is the order the platform expects.
     nlohmann::json body = {{"code", code}, {"port", port_}, {"state", state_}, {"verifier", verifier_}};
-    CORVANE_TRY(api.post("/api/auth/launcher/exchange", body));
-    auto user = CORVANE_TRY(api.me());
-    if (!user) return fail("Sign in to continue");
-    return {};
+    std::packaged_task<Status()> work([api = std::move(api), body = std::move(body)]() -> Status {
+      CORVANE_TRY(api->post("/api/auth/launcher/exchange", body));
+      auto user = CORVANE_TRY(api->me());
+      if (!user) return fail("Sign in to continue");
+      return {};
+    });
+    auto result = work.get_future();
+    std::thread(std::move(work)).detach();
+    return result;
   }
 
   Socket listener_;
@@ -244,12 +258,12 @@ Status sign_in_with_slot(Launcher& launcher, shell::WindowControl& window, const
     std::shared_lock lock(launcher.api_lock);
     return launcher.api.base();
   }();
-  Api fresh = CORVANE_TRY(Api::restore(std::move(origin), std::nullopt));
+  auto fresh = std::make_shared<Api>(CORVANE_TRY(Api::restore(std::move(origin), std::nullopt)));
   {
     // The listener lives only for this block: once the wait is over the port
     // is closed, and a late redirect finds nobody.
     Attempt attempt = CORVANE_TRY(Attempt::create());
-    Url address = CORVANE_TRY(attempt.browser_url(fresh.base()));
+    Url address = CORVANE_TRY(attempt.browser_url(fresh->base()));
     CORVANE_TRY_STATUS(services.browser.open(address.href()));
     Watch watch(cancel, services.limits.whole_wait);
     auto finished = std::move(attempt).finish(fresh, watch, services.limits);
@@ -261,14 +275,14 @@ Status sign_in_with_slot(Launcher& launcher, shell::WindowControl& window, const
   Status saved;
   {
     std::unique_lock lock(launcher.api_lock);
-    auto blob = fresh.session_cookies();
+    auto blob = fresh->session_cookies();
     if (!blob) {
       saved = fail(std::move(blob.error()));
     } else {
       saved = launcher.vault_account.save(
           std::span(reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()));
     }
-    launcher.api = std::move(fresh);
+    launcher.api = std::move(*fresh);
   }
 
   services.run_on_main_thread([window = &window] {
