@@ -40,12 +40,16 @@ struct Exchange {
   std::optional<std::string> location;
   std::optional<std::uint64_t> content_length;
   std::string body;
+  // The read time-out counts from the last data that arrived.
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  std::chrono::seconds read_timeout{0};
 
   bool streams_body() const { return request->on_chunk && status >= 200 && status <= 299; }
 };
 
 std::size_t receive_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  exchange.last_data = std::chrono::steady_clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new response head (after a 100 Continue, say): forget the previous one.
@@ -66,6 +70,7 @@ std::size_t receive_header(char* data, std::size_t size, std::size_t count, void
 
 std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  exchange.last_data = std::chrono::steady_clock::now();
   const std::string_view chunk(data, size * count);
   if (exchange.streams_body()) {
     exchange.request->on_chunk(chunk, exchange.content_length);
@@ -74,6 +79,12 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
   }
   // Bodies of redirects and failures are read and dropped.
   return chunk.size();
+}
+
+// Ends a transfer that has waited longer than the read time-out for its next data.
+int watch_for_data(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<const Exchange*>(user);
+  return std::chrono::steady_clock::now() - exchange.last_data >= exchange.read_timeout ? 1 : 0;
 }
 
 bool is_redirect(long status) {
@@ -108,8 +119,10 @@ Result<Exchange> perform(const UpdateClientSettings& settings, const UpdateReque
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.read_timeout.count()));
+  exchange.read_timeout = std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_for_data);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>((remaining + deadline_slack).count()));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receive_header);
@@ -117,7 +130,10 @@ Result<Exchange> perform(const UpdateClientSettings& settings, const UpdateReque
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
-  if (const CURLcode code = curl_easy_perform(handle); code != CURLE_OK) return transport_failure(url, code, detail);
+  if (const CURLcode code = curl_easy_perform(handle); code != CURLE_OK) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return transport_failure(url, CURLE_OPERATION_TIMEDOUT, "");
+    return transport_failure(url, code, detail);
+  }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.status);
   return exchange;
 }
