@@ -2,6 +2,7 @@
 // dispatcher against the local platform, next to the curl command line sending
 // the same requests over one kept-alive connection.
 //   bench-api [--rounds N] [--calls N]
+#include "support/null_window.hpp"
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,24 +37,6 @@ using nlohmann::json;
 class DiscardingPage final : public shell::PageSink {
  public:
   void deliver(std::uint32_t, nlohmann::ordered_json) override {}
-};
-
-class NoWindow final : public shell::WindowControl {
- public:
-  const std::string& label() const override { return label_; }
-  Result<std::optional<shell::MonitorInfo>> current_monitor() override { return std::nullopt; }
-  Status set_logical_size(std::uint32_t, std::uint32_t) override { return {}; }
-  Status set_physical_size(std::uint32_t, std::uint32_t) override { return {}; }
-  Status set_physical_position(std::int32_t, std::int32_t) override { return {}; }
-  Status center() override { return {}; }
-  Status unminimize() override { return {}; }
-  Status focus() override { return {}; }
-  Status minimize() override { return {}; }
-  Status close() override { return {}; }
-  Status start_dragging() override { return {}; }
-
- private:
-  std::string label_ = "main";
 };
 
 struct Settings {
@@ -116,7 +99,7 @@ struct LauncherRound {
 };
 
 LauncherRound launcher_round(stub::PlatformStub& platform, const shell::StateRegistry& state, int calls, int pages) {
-  NoWindow window;
+  testing::NullWindow window;
   auto page = std::make_shared<DiscardingPage>();
   platform.clear_requests();
   LauncherRound round;
