@@ -91,6 +91,8 @@ struct StoreKind {
   std::function<std::size_t(SecretStore&, std::string_view, std::string_view)> count_items;
 };
 
+void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
+
 std::vector<StoreKind> store_kinds() {
   return {
       {"libsecret", [] { return std::make_shared<LibsecretStore>(); },
