@@ -8,11 +8,11 @@
 #include "install_commands.hpp"
 #include "launcher.hpp"
 #include "platform/browser_opener.hpp"
-#include "updater.hpp"
 #include "preferences.hpp"
 #include "shell/command_args.hpp"
 #include "shell/main_thread.hpp"
 #include "sign_out.hpp"
+#include "updater.hpp"
 #include "window_commands.hpp"
 
 namespace corvane {
