@@ -1,3 +1,4 @@
+#include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
 #include "platform_stub.hpp"
 #include "shell/channel.hpp"
@@ -28,26 +29,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using corvane::testing::ScratchFolder;
 using corvane::testing::read_file;
+using corvane::testing::run_program;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The program's exit status, or -1; its chatter stays out of the test log.
-int run_program(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 std::string decode_base64(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
 
 // Shared by the self-update tests: scratch folders, real minisign keys and
@@ -34,6 +35,7 @@ namespace corvane::test {
 
 using testing::ScratchFolder;
 using testing::read_file;
+using testing::run_program;
 
 namespace fs = std::filesystem;
 
@@ -48,24 +50,6 @@ inline std::string base64(std::string_view bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   text.resize(text.size() - 1);  // the terminating NUL
   return text;
-}
-
-// Runs a program without a shell; its exit status, or -1.
-inline int run_program(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // The tool's chatter stays out of the test log.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(child, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 enum class SignatureKind { prehashed, legacy };

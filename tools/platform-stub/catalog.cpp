@@ -153,7 +153,8 @@ json studio_json(const Studio& studio) { return {{"name", studio.name}, {"slug",
 
 json nullable(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-json catalog_item(const Game& game, std::string_view locale) {
+// The facts a catalogue item and a game page both carry.
+json game_facts(const Game& game, std::string_view locale) {
   return {{"slug", game.slug},
           {"title", game.title},
           {"shortDescription", short_description(game, locale)},
@@ -164,9 +165,14 @@ json catalog_item(const Game& game, std::string_view locale) {
           {"isFree", game.free},
           {"reviewCount", game.review_count},
           {"positiveCount", game.positive_count},
-          {"publishedAt", nullable(game.published_at)},
-          {"coverUrl", game.has_art ? json(cover_url(game)) : json(nullptr)},
-          {"coverLargeUrl", game.has_art ? json(cover_large_url(game)) : json(nullptr)}};
+          {"publishedAt", nullable(game.published_at)}};
+}
+
+json catalog_item(const Game& game, std::string_view locale) {
+  json item = game_facts(game, locale);
+  item["coverUrl"] = game.has_art ? json(cover_url(game)) : json(nullptr);
+  item["coverLargeUrl"] = game.has_art ? json(cover_large_url(game)) : json(nullptr);
+  return item;
 }
 
 std::vector<std::string> descriptors_for(int age_rating) {
@@ -262,25 +268,16 @@ json game_page(const Game& game, std::string_view locale, bool owned) {
                                   svg_data_url(game, 1280, 720, shot * 90, label)));
     }
   }
-  return {{"slug", game.slug},
-          {"title", game.title},
-          {"shortDescription", short_description(game, locale)},
-          {"description", long_description(game, locale)},
-          {"studio", studio_json(game.studio)},
-          {"ageRating", game.age_rating},
-          {"descriptors", descriptors_for(game.age_rating)},
-          {"releaseState", game.release_state},
-          {"tags", game.tags},
-          {"isFree", game.free},
-          {"reviewCount", game.review_count},
-          {"positiveCount", game.positive_count},
-          {"publishedAt", nullable(game.published_at)},
-          {"platforms", game.platforms},
-          {"cover", game.has_art ? media(game.slug + "-cover", "cover", cover_url(game), cover_large_url(game))
-                                 : json(nullptr)},
-          {"screenshots", std::move(screenshots)},
-          {"downloads", game.downloads},
-          {"viewer", {{"owned", owned}, {"wishlisted", false}, {"reviewed", false}, {"fromStudio", false}}}};
+  json page = game_facts(game, locale);
+  page["description"] = long_description(game, locale);
+  page["descriptors"] = descriptors_for(game.age_rating);
+  page["platforms"] = game.platforms;
+  page["cover"] = game.has_art ? media(game.slug + "-cover", "cover", cover_url(game), cover_large_url(game))
+                               : json(nullptr);
+  page["screenshots"] = std::move(screenshots);
+  page["downloads"] = game.downloads;
+  page["viewer"] = {{"owned", owned}, {"wishlisted", false}, {"reviewed", false}, {"fromStudio", false}};
+  return page;
 }
 
 json library_entry(const Game& game, std::string_view source, std::string_view granted_at) {
