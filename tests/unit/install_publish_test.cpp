@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include "install/install.hpp"
 #include "install_fixture.hpp"
 #include "manifest/sha256_file.hpp"
+#include "platform/disk_flush.hpp"
 
 namespace corvane {
 namespace {
@@ -185,6 +188,67 @@ TEST_F(Publish, AFailedCommitLeavesTheExistingFolderAlone) {
   EXPECT_EQ(published.error().to_string(), "Could not commit installation: Directory not empty (os error 39)");
   expect_only_in_root({"game-star-miner"});
   EXPECT_EQ(read_file(game() / "keep.txt"), "mine");
+}
+
+// What a flush found when it ran: its target, and how far the install was.
+struct SeenFlush {
+  fs::path target;
+  FlushScope scope;
+  bool committed;
+  std::string record;
+
+  bool operator==(const SeenFlush&) const = default;
+};
+
+TEST_F(Publish, EverythingStagedReachesTheDiskBeforeTheCommit) {
+  write_zip(archive(), {{"game-macos", mach_o(), 0100644}, {"assets/level.dat", "level"}});
+  const fs::path real_root = fs::canonical(root);
+  std::vector<SeenFlush> seen;
+  const DiskFlush watch = [&](int descriptor, FlushScope scope) -> Status {
+    const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor));
+    seen.push_back({target, scope, fs::exists(game()), read_file(staging / "install/install.json")});
+    return flush_to_disk(descriptor, scope);
+  };
+  auto published = publish(root, "star-miner", staging, archive_digest, watch);
+  ASSERT_TRUE(published) << published.error().to_string();
+  const std::string record = read_file(game() / "install.json");
+  ASSERT_FALSE(record.empty());
+  // The file system's flush covers the unpacked files and folders as well as the record.
+  const std::vector<SeenFlush> expected{
+      {real_root / ".install-Ab3dE9/install", FlushScope::file_system, false, record},
+      {real_root, FlushScope::file, true, ""},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Publish, AFlushFailsTheInstallOnlyBeforeTheCommit) {
+  const struct {
+    const char* label;
+    FlushScope failing;
+    bool installs;
+  } cases[] = {
+      {"staged tree", FlushScope::file_system, false},
+      {"installs folder after the rename", FlushScope::file, true},
+  };
+  for (const auto& [label, failing, installs] : cases) {
+    SCOPED_TRACE(label);
+    fs::create_directories(staging);
+    write_zip(archive(), {{"readme.txt", "x"}});
+    const DiskFlush broken = [failing](int, FlushScope scope) -> Status {
+      if (scope == failing) return fail_errno(EIO);
+      return {};
+    };
+    auto published = publish(root, "star-miner", staging, archive_digest, broken);
+    if (installs) {
+      ASSERT_TRUE(published) << published.error().to_string();
+      expect_only_in_root({"game-star-miner"});
+      fs::remove_all(game());
+    } else {
+      ASSERT_FALSE(published);
+      EXPECT_EQ(published.error().to_string(), "Input/output error (os error 5)");
+      expect_only_in_root({});
+    }
+  }
 }
 
 TEST_F(Publish, AnInvalidIdIsRefusedAndTheStagingFolderRemoved) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "account/api.hpp"
+#include "core/unique_fd.hpp"
 #include "install/install_paths.hpp"
 #include "manifest/sha256_file.hpp"
 
@@ -33,28 +34,6 @@ struct ZipFileClose {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int value) : value_(value) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  // Only reached on a failure path, whose error is already being reported.
-  ~UniqueFd() {
-    if (value_ >= 0) ::close(value_);
-  }
-  int get() const { return value_; }
-  int release() { return std::exchange(value_, -1); }
-
-  // Closing a written file can report a late write error, so it is checked.
-  Status close() {
-    if (::close(release()) != 0 && errno != EINTR) return fail_errno();
-    return {};
-  }
-
- private:
-  int value_;
-};
 
 // The ZIP reader's messages: what kind of trouble first, then libzip's reason.
 Error zip_reader_error(zip_error_t* error) {
@@ -246,18 +225,37 @@ Result<Record> fingerprint_entry(const fs::path& files, std::string_view id,
   return record;
 }
 
+Result<UniqueFd> open_folder(const fs::path& path) {
+  UniqueFd opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.is_open()) return fail_errno();
+  return opened;
+}
+
 Status build_and_commit(const fs::path& installs_root, std::string_view id, const fs::path& staging,
-                        std::string_view archive_sha256) {
+                        std::string_view archive_sha256, const DiskFlush& flush) {
   const fs::path install = staging / "install";
   const fs::path files = install / "files";
   CORVANE_TRY_STATUS(create_folders(files));
+  // Opened before unpacking: the flush then also reports write-back errors
+  // that the system met while the files were being written.
+  const UniqueFd install_folder = CORVANE_TRY(open_folder(install));
   CORVANE_TRY_STATUS(unpack_archive(staging / "archive.zip", files));
   const Record record = CORVANE_TRY(fingerprint_entry(files, id, archive_sha256));
   CORVANE_TRY_STATUS(write_new_file(install / "install.json", serialize_record(record)));
+  // Without this a power cut after the rename could leave a game folder
+  // whose record is empty, which blocks installing the game again. One flush
+  // of the file system reaches every unpacked file, the record and every
+  // folder entry; a flush per file costs a disk cache flush each, minutes for
+  // a game of many thousand files.
+  CORVANE_TRY_STATUS(flush(install_folder.get(), FlushScope::file_system));
   const fs::path game = CORVANE_TRY(folder(installs_root, id));
   if (::rename(install.c_str(), game.c_str()) != 0) {
     return fail(Error::from_errno().context("Could not commit installation"));
   }
+  // Makes the rename itself durable. The game folder is complete already, so
+  // a failure is not reported: a power cut could at worst undo the commit,
+  // leaving the game not installed rather than half installed.
+  if (auto root = open_folder(installs_root)) (void)flush(root->get(), FlushScope::file);
   return {};
 }
 
@@ -269,8 +267,8 @@ Result<fs::path> folder(const fs::path& installs_root, std::string_view id) {
 }
 
 Status publish(const fs::path& installs_root, std::string_view id, const fs::path& staging,
-               std::string_view archive_sha256) {
-  Status result = build_and_commit(installs_root, id, staging, archive_sha256);
+               std::string_view archive_sha256, const DiskFlush& flush) {
+  Status result = build_and_commit(installs_root, id, staging, archive_sha256, flush);
   std::error_code ignored;
   fs::remove_all(staging, ignored);
   return result;

@@ -19,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "install/install_record.hpp"
+#include "platform/disk_flush.hpp"
 #include "platform/process.hpp"
 
 namespace corvane {
@@ -32,9 +33,11 @@ Result<std::filesystem::path> folder(const std::filesystem::path& installs_root,
 // Unpacks `staging`/archive.zip into `staging`/install/files, writes the
 // record and renames `staging`/install to the game folder. Takes over the
 // staging folder: it is gone when this returns, whatever the outcome.
-// `archive_sha256` is recorded exactly as given.
+// `archive_sha256` is recorded exactly as given. Everything staged reaches
+// the disk through `flush` before the rename.
 Status publish(const std::filesystem::path& installs_root, std::string_view id,
-               const std::filesystem::path& staging, std::string_view archive_sha256);
+               const std::filesystem::path& staging, std::string_view archive_sha256,
+               const DiskFlush& flush = flush_to_disk);
 
 // True for a regular file (not a link) whose header says 64-bit Mach-O
 // executable; every failure is false.
