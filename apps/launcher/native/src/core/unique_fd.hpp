@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "core/error.hpp"
@@ -37,5 +38,12 @@ class UniqueFd {
  private:
   int value_;
 };
+
+// Opens `path` for reading without following a link in its last component
+// and without waiting for the writer of a pipe; errno tells why it is not
+// open.
+inline UniqueFd open_without_following(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
 
 }  // namespace corvane

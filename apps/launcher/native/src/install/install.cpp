@@ -217,11 +217,11 @@ Status write_new_file(const fs::path& path, std::string_view contents) {
 Result<Record> fingerprint_entry(const fs::path& files, std::string_view id,
                                  std::string_view archive_sha256) {
   Record record{std::string(id), "macos", std::nullopt, std::nullopt, std::string(archive_sha256)};
-  const fs::path entry = files / native_entry_name;
-  if (!native_entry(entry)) return record;
-  record.entry_sha256 = CORVANE_TRY(file_sha256(entry));
+  const UniqueFd entry = open_without_following(files / native_entry_name);
+  if (!entry.is_open() || !native_entry(entry.get())) return record;
+  record.entry_sha256 = CORVANE_TRY(descriptor_sha256(entry.get()));
   record.entry = std::string(native_entry_name);
-  if (::chmod(entry.c_str(), 0755) != 0) return fail_errno();
+  if (::fchmod(entry.get(), 0755) != 0) return fail_errno();
   return record;
 }
 
@@ -259,6 +259,16 @@ Status build_and_commit(const fs::path& installs_root, std::string_view id, cons
   return {};
 }
 
+Result<std::string> digest_or_error(std::expected<FileDigest, DigestError> digest) {
+  if (digest) return std::move(digest->sha256);
+  const auto& messages = digest.error().messages;
+  Error error = Error::message(messages.back());
+  for (auto outer = messages.rbegin() + 1; outer != messages.rend(); ++outer) {
+    error = std::move(error).context(*outer);
+  }
+  return fail(std::move(error));
+}
+
 }  // namespace
 
 Result<fs::path> folder(const fs::path& installs_root, std::string_view id) {
@@ -274,15 +284,14 @@ Status publish(const fs::path& installs_root, std::string_view id, const fs::pat
   return result;
 }
 
-bool native_entry(const fs::path& path) {
+bool native_entry(int descriptor) {
   struct stat status;
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (file.get() < 0) return false;
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   std::array<unsigned char, 64> header;
   std::size_t filled = 0;
   while (filled < header.size()) {
-    const ssize_t count = ::read(file.get(), header.data() + filled, header.size() - filled);
+    const ssize_t count =
+        ::pread(descriptor, header.data() + filled, header.size() - filled, static_cast<off_t>(filled));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     filled += static_cast<std::size_t>(count);
@@ -297,15 +306,6 @@ bool native_entry(const fs::path& path) {
   return little_endian(0) == mach_o_64_magic && little_endian(12) == executable_file_type;
 }
 
-Result<std::string> file_sha256(const fs::path& path) {
-  auto digest = sha256_file(path);
-  if (digest) return std::move(digest->sha256);
-  const auto& messages = digest.error().messages;
-  Error error = Error::message(messages.back());
-  for (auto outer = messages.rbegin() + 1; outer != messages.rend(); ++outer) {
-    error = std::move(error).context(*outer);
-  }
-  return fail(std::move(error));
-}
+Result<std::string> descriptor_sha256(int descriptor) { return digest_or_error(sha256_descriptor(descriptor)); }
 
 }  // namespace corvane
