@@ -15,6 +15,8 @@
 #include "account/api.hpp"
 #include "core/unique_fd.hpp"
 #include "install/install_paths.hpp"
+#include "install/zip_directory.hpp"
+#include "install/zip_reader.hpp"
 #include "manifest/sha256_file.hpp"
 
 namespace corvane {
@@ -25,50 +27,10 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t max_entries = 20000;
 constexpr std::size_t copy_block_size = 64 * 1024;
 
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
-
 struct ZipFileClose {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
-
-// The ZIP reader's messages: what kind of trouble first, then libzip's reason.
-Error zip_reader_error(zip_error_t* error) {
-  const int code = zip_error_code_zip(error);
-  switch (code) {
-    case ZIP_ER_CRC:
-      return Error::message("Invalid checksum");
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD:
-    case ZIP_ER_ENCRNOTSUPP:
-      return Error::message("unsupported Zip archive: Password required to decrypt file");
-    case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_MULTIDISK:
-    case ZIP_ER_OPNOTSUPP:
-      return Error::message(std::string("unsupported Zip archive: ") + zip_error_strerror(error));
-    case ZIP_ER_ZLIB:
-    case ZIP_ER_COMPRESSED_DATA:
-    case ZIP_ER_MEMORY:
-      return Error::message(std::string("i/o error: ") + zip_error_strerror(error));
-    default:
-      break;
-  }
-  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
-    return Error::message("i/o error: " + Error::from_errno(zip_error_code_system(error)).outermost());
-  }
-  return Error::message(std::string("invalid Zip archive: ") + zip_error_strerror(error));
-}
-
-Error zip_reader_error(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  Error result = zip_reader_error(&error);
-  zip_error_fini(&error);
-  return result;
-}
 
 bool is_folder(const fs::path& path) {
   struct stat status;
@@ -100,16 +62,6 @@ Status write_all(int descriptor, const char* data, std::size_t length) {
     length -= static_cast<std::size_t>(written);
   }
   return {};
-}
-
-Result<ZipArchive> open_archive(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail_errno();
-  int code = 0;
-  zip_t* archive = zip_fdopen(file.get(), 0, &code);
-  if (archive == nullptr) return fail(zip_reader_error(code));
-  file.release();  // the archive owns it now
-  return ZipArchive(archive);
 }
 
 Result<ZipFile> open_entry(zip_t* archive, zip_uint64_t index) {
@@ -184,17 +136,25 @@ Status unpack_file(zip_t* archive, zip_uint64_t index, zip_file_t* member, const
 }
 
 Status unpack_archive(const fs::path& archive_path, const fs::path& files) {
-  ZipArchive archive = CORVANE_TRY(open_archive(archive_path));
+  // Declared before the archive, which reads through it until discarded.
+  const UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return fail_errno();
+  // A directory this cannot read is left for libzip to report in its own words.
+  const auto directory = read_central_directory(file.get(), max_entries);
+  const ZipArchive archive =
+      CORVANE_TRY(open_archive(file.get(), directory ? *directory : std::vector<StoredEntry>{}));
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   if (entries < 1 || static_cast<std::uint64_t>(entries) > max_entries) return fail("ZIP entry limit");
+  if (!directory) return fail(directory.error());
+  if (directory->size() != static_cast<std::uint64_t>(entries)) {
+    return fail("invalid Zip archive: central directory entry count mismatch");
+  }
 
   std::unordered_set<std::string> seen;
   std::uint64_t unpacked_total = 0;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
     ZipFile member = CORVANE_TRY(open_entry(archive.get(), index));
-    const char* stored = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-    if (stored == nullptr) return fail(zip_reader_error(zip_get_error(archive.get())));
-    const MemberName name = CORVANE_TRY(vet_member_name(decode_member_name(stored)));
+    const MemberName name = CORVANE_TRY(vet_stored_name((*directory)[index].name));
     if (!seen.insert(case_key(name.path)).second) return fail("Duplicate ZIP member");
     const fs::path target = files / name.path;
     CORVANE_TRY_STATUS(check_entry_type(archive.get(), index));
