@@ -168,6 +168,58 @@ inline void declare_size(const fs::path& path, std::size_t entry, std::uint64_t 
   write_file(path, bytes);
 }
 
+// Replaces every occurrence of `from` in the archive's bytes by `to`, of the
+// same length: a name as libzip would not write it.
+inline void replace_bytes(const fs::path& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string bytes = read_file(path);
+  std::size_t found = 0;
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++found) {
+    bytes.replace(at, to.size(), to);
+  }
+  ASSERT_GT(found, 0u) << "not in the archive: " << from;
+  write_file(path, bytes);
+}
+
+// Sets or clears the flag that declares a member's name UTF-8, in the
+// central directory and in the local header.
+inline void set_utf8_flag(const fs::path& path, std::size_t entry, bool utf8) {
+  constexpr std::uint16_t flag = 1u << 11;
+  std::string bytes = read_file(path);
+  const std::size_t header = central_header(bytes, entry);
+  const std::size_t local = get32(bytes, header + 42);
+  for (const std::size_t flags : {header + 8, local + 6}) {
+    const std::uint16_t value = get16(bytes, flags);
+    put(bytes, flags, utf8 ? (value | flag) : (value & ~flag), 2);
+  }
+  write_file(path, bytes);
+}
+
+// Appends an archive comment (the archive must have none yet).
+inline void append_comment(const fs::path& path, const std::string& comment) {
+  std::string bytes = read_file(path);
+  put(bytes, central_directory(bytes).end_record + 20, comment.size(), 2);
+  write_file(path, bytes + comment);
+}
+
+// Moves the directory's place and size into Zip64 end records, as archivers
+// do for archives past the 32-bit limits.
+inline void add_zip64_end(const fs::path& path) {
+  std::string bytes = read_file(path);
+  const std::size_t end = central_directory(bytes).end_record;
+  const std::uint64_t entries = get16(bytes, end + 10);
+  const std::string record = std::string("PK\x06\x06", 4) + encode(44, 8) + encode(45, 2) + encode(45, 2) +
+                             encode(0, 4) + encode(0, 4) + encode(entries, 8) + encode(entries, 8) +
+                             encode(get32(bytes, end + 12), 8) + encode(get32(bytes, end + 16), 8);
+  const std::string locator = std::string("PK\x06\x07", 4) + encode(0, 4) + encode(end, 8) + encode(1, 4);
+  put(bytes, end + 8, 0xFFFF, 2);
+  put(bytes, end + 10, 0xFFFF, 2);
+  put(bytes, end + 12, 0xFFFFFFFFu, 4);
+  put(bytes, end + 16, 0xFFFFFFFFu, 4);
+  bytes.insert(end, record + locator);
+  write_file(path, bytes);
+}
+
 // Flips one byte of a stored member's data, leaving every header intact.
 inline void corrupt_data(const fs::path& path, std::size_t entry) {
   std::string bytes = read_file(path);

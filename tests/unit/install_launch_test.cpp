@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/unique_fd.hpp"
 #include "core/url.hpp"
 #include "install/install.hpp"
 #include "install/install_commands.hpp"
@@ -37,9 +40,15 @@ bool eventually(Condition condition) {
   return condition();
 }
 
-void write_script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all);
+const fs::path stand_in_game = CORVANE_STAND_IN_GAME;
+
+UniqueFd open_program(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+bool same_file(int descriptor, const fs::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(descriptor, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 class InstalledGames : public ::testing::Test {
@@ -105,6 +114,11 @@ class BrokenGames : public InstalledGames {
     install("file-files");
     fs::remove_all(game("file-files") / "files");
     write_file(game("file-files") / "files", "x");
+    install("fifo-record");
+    fs::remove(game("fifo-record") / "install.json");
+    ASSERT_EQ(::mkfifo((game("fifo-record") / "install.json").c_str(), 0600), 0);
+    fs::remove(install("fifo-entry"));
+    ASSERT_EQ(::mkfifo((game("fifo-entry") / "files/game-macos").c_str(), 0700), 0);
     fs::create_directory_symlink(game("star-miner"), game("linked"));
     write_file(game("plain"), "x");
     fs::create_directories(root / "game-");
@@ -124,17 +138,18 @@ TEST_F(BrokenGames, ListHoldsOnlyGamesWhoseRecordPasses) {
   std::ranges::sort(*games, {}, &Installed::slug);
   // `playable` looks at the record and the file kind only; the launch checks the rest.
   const std::vector<Installed> expected{
-      {"deleted", false}, {"edited", true},    {"exact-fit", false},   {"no-entry", false},
-      {"star-miner", true}, {"swapped", true}, {"upper-digest", true},
+      {"deleted", false},    {"edited", true},     {"exact-fit", false},    {"fifo-entry", false},
+      {"no-entry", false},   {"star-miner", true}, {"swapped", true},       {"upper-digest", true},
   };
   EXPECT_EQ(*games, expected);
 }
 
 TEST_F(BrokenGames, LaunchNamesWhatIsWrong) {
   std::vector<fs::path> started;
-  const ProcessStarter starter = [&](const fs::path& program, const fs::path& working) -> Result<pid_t> {
-    started.push_back(program);
-    EXPECT_EQ(working, program.parent_path());
+  const ProcessStarter starter = [&](const OpenProgram& program, const fs::path& working) -> Result<pid_t> {
+    started.push_back(program.name);
+    EXPECT_EQ(working, program.name.parent_path());
+    EXPECT_TRUE(same_file(program.descriptor, program.name));
     return 4242;
   };
   const std::string changed = "Game executable changed. Launch refused";
@@ -147,6 +162,7 @@ TEST_F(BrokenGames, LaunchNamesWhatIsWrong) {
       {"linked", "Invalid installation directory"},
       {"plain", "Invalid installation directory"},
       {"no-record", "Invalid installation record"},
+      {"fifo-record", "Invalid installation record"},
       {"too-large", "Invalid installation record"},
       {"twice", "duplicate field `slug` at line 1 column 23"},
       {"other-slug", "Installation record mismatch"},
@@ -160,6 +176,7 @@ TEST_F(BrokenGames, LaunchNamesWhatIsWrong) {
       {"edited", changed},
       {"deleted", changed},
       {"upper-digest", changed},
+      {"fifo-entry", changed},
   };
   for (const auto& [id, message] : cases) {
     SCOPED_TRACE(id);
@@ -182,18 +199,34 @@ TEST_F(InstalledGames, AMacEntryPointCannotExecuteOnThisHost) {
   EXPECT_EQ(launched.error().to_string(), "Could not start game: Exec format error (os error 8)");
 }
 
+TEST_F(InstalledGames, WhatStartsIsTheFileThatWasChecked) {
+  const fs::path entry = install("star-miner");
+  // Once the checks passed, a program that does run here takes the entry
+  // point's place; starting by path would run it.
+  const fs::path swap_in = temporary.path() / "swap-in";
+  fs::copy_file(stand_in_game, swap_in);
+  const ProcessStarter swap_then_start = [&](const OpenProgram& program, const fs::path& working) {
+    fs::rename(swap_in, entry);
+    return start_process(program, working);
+  };
+  auto launched = launch(root, "star-miner", swap_then_start);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().to_string(), "Could not start game: Exec format error (os error 8)");
+  EXPECT_FALSE(fs::exists(entry.parent_path() / "launches.txt"));
+}
+
 TEST(ProcessStart, RunsInItsWorkingFolderOrReportsTheSystemError) {
   TemporaryFolder temporary;
-  const fs::path script = temporary.path() / "program";
-  write_script(script, "pwd > where.txt\n");
   const fs::path working = temporary.path() / "work";
   fs::create_directories(working);
-  auto started = start_process(script, working);
+  const UniqueFd program = open_program(stand_in_game);
+  ASSERT_TRUE(program.is_open());
+  auto started = start_process({program.get(), "/games/star-miner"}, working);
   ASSERT_TRUE(started) << started.error().to_string();
   int status = 0;
   ASSERT_EQ(::waitpid(*started, &status, 0), *started);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_file(working / "where.txt"), working.string() + "\n");
+  EXPECT_EQ(read_file(working / "launches.txt"), "started as /games/star-miner\n");
 
   const fs::path not_executable = temporary.path() / "data";
   write_file(not_executable, "x");
@@ -206,14 +239,15 @@ TEST(ProcessStart, RunsInItsWorkingFolderOrReportsTheSystemError) {
     fs::path working;
     const char* message;
   } failures[] = {
-      {"no such program", temporary.path() / "missing", working, "No such file or directory (os error 2)"},
-      {"no such folder", script, temporary.path() / "missing", "No such file or directory (os error 2)"},
+      {"no such folder", stand_in_game, temporary.path() / "missing", "No such file or directory (os error 2)"},
       {"not executable", not_executable, working, "Permission denied (os error 13)"},
       {"foreign executable", mac_program, working, "Exec format error (os error 8)"},
   };
-  for (const auto& [label, program, folder, message] : failures) {
+  for (const auto& [label, path, folder, message] : failures) {
     SCOPED_TRACE(label);
-    auto failed = start_process(program, folder);
+    const UniqueFd opened = open_program(path);
+    ASSERT_TRUE(opened.is_open());
+    auto failed = start_process({opened.get(), path}, folder);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), message);
   }
@@ -266,7 +300,7 @@ TEST_F(GameCommands, InstalledAsksForTheAccountThenLists) {
 TEST_F(GameCommands, LaunchChecksTheIdBeforeTheAccount) {
   install("star-miner");
   int starts = 0;
-  const ProcessStarter never = [&](const fs::path&, const fs::path&) -> Result<pid_t> {
+  const ProcessStarter never = [&](const OpenProgram&, const fs::path&) -> Result<pid_t> {
     ++starts;
     return fail("started");
   };
@@ -294,15 +328,17 @@ TEST_F(GameCommands, LaunchChecksTheIdBeforeTheAccount) {
 
 TEST_F(GameCommands, EachLaunchStartsOneMoreProcess) {
   install("star-miner");
-  // The Mac entry point cannot run here, so a script takes its place at the
-  // process start; everything before it is the real launch.
-  const fs::path stand_in = temporary.path() / "stand-in";
-  write_script(stand_in, "echo started >> launches.txt\n");
+  // The Mac entry point cannot run here, so the stand-in takes its place at
+  // the process start; everything before it is the real launch.
+  const UniqueFd stand_in = open_program(stand_in_game);
+  ASSERT_TRUE(stand_in.is_open());
+  const fs::path entry = game("star-miner") / "files/game-macos";
   std::vector<pid_t> started;
-  const ProcessStarter starter = [&](const fs::path& program, const fs::path& working) -> Result<pid_t> {
-    EXPECT_EQ(program, game("star-miner") / "files/game-macos");
+  const ProcessStarter starter = [&](const OpenProgram& program, const fs::path& working) -> Result<pid_t> {
+    EXPECT_EQ(program.name, entry);
+    EXPECT_TRUE(same_file(program.descriptor, entry));
     EXPECT_FALSE(launcher.api_lock.try_lock()) << "the read lock is not held";
-    auto pid = start_process(stand_in, working);
+    auto pid = start_process({stand_in.get(), program.name}, working);
     if (pid) started.push_back(*pid);
     return pid;
   };
@@ -313,7 +349,8 @@ TEST_F(GameCommands, EachLaunchStartsOneMoreProcess) {
   ASSERT_EQ(started.size(), 2u);
   EXPECT_NE(started[0], started[1]);
   const fs::path log = game("star-miner") / "files/launches.txt";
-  EXPECT_TRUE(eventually([&] { return read_file(log) == "started\nstarted\n"; })) << read_file(log);
+  const std::string line = "started as " + entry.string() + "\n";
+  EXPECT_TRUE(eventually([&] { return read_file(log) == line + line; })) << read_file(log);
   // The waiters reap the games: once they have, the pids are no children of ours.
   for (pid_t pid : started) {
     EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << pid;

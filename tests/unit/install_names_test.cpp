@@ -86,6 +86,39 @@ TEST(MemberNames, DecodeUtf8AsIsAndOtherwiseCodePage437) {
   }
 }
 
+TEST(MemberNames, StoredBytesDecodeBeforeTheChecks) {
+  using namespace std::string_literals;
+  const std::string accented = "\u00e9";  // two bytes in UTF-8
+  const struct {
+    const char* label;
+    std::string stored;
+    const char* error;  // nullptr: accepted as `path`
+    std::string path;
+  } cases[] = {
+      {"NUL inside", "a\0b.txt"s, "Unsafe ZIP path", ""},
+      {"NUL alone", "\0"s, "Unsafe ZIP path", ""},
+      {"NUL at the end of a folder", "maps/\0/"s, "Unsafe ZIP path", ""},
+      // Still UTF-8 despite the NUL: decoded by code page 437 it would be too long.
+      {"NUL in a long UTF-8 name", [&] { std::string name; for (int i = 0; i < 400; ++i) name += accented; return name; }() + "\0"s,
+       "Unsafe ZIP path", ""},
+      {"UTF-8", "caf\u00e9.txt", nullptr, "caf\u00e9.txt"},
+      {"code page 437", "caf\x82.txt", nullptr, "caf\u00e9.txt"},
+      {"code page 437 folder", "\x8e/", nullptr, "\u00c4"},
+      {"broken UTF-8 sequence", "\xc3(.txt", nullptr, "\u251c(.txt"},
+  };
+  for (const auto& [label, stored, error, path] : cases) {
+    SCOPED_TRACE(label);
+    auto vetted = vet_stored_name(stored);
+    if (error == nullptr) {
+      ASSERT_TRUE(vetted) << vetted.error().to_string();
+      EXPECT_EQ(vetted->path, path);
+    } else {
+      ASSERT_FALSE(vetted);
+      EXPECT_EQ(vetted.error().to_string(), error);
+    }
+  }
+}
+
 TEST(MemberNames, CaseKeyFoldsUnicodeLetters) {
   const struct {
     const char* left;

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include "install/install.hpp"
 #include "install_fixture.hpp"
 #include "manifest/sha256_file.hpp"
+#include "platform/disk_flush.hpp"
 
 namespace corvane {
 namespace {
@@ -67,6 +70,16 @@ TEST_F(Publish, RefusesHostileArchivesAndLeavesNothingBehind) {
       {"code page 437 name too long", {{std::string(1000, 'n') + std::string(13, '\x80'), "x"}}, {},
        "Invalid ZIP path length"},
       {"code page 437 control byte", {{"\x01\x80.txt", "x"}}, {}, "Unsafe ZIP path"},
+      // libzip reads a NUL byte in a name as a blank.
+      {"NUL in a name", {readme, {"a\x01" "b.txt", "x"}},
+       [](const fs::path& path) { replace_bytes(path, "a\x01" "b.txt", std::string("a\0b.txt", 7)); },
+       "Unsafe ZIP path"},
+      {"NUL in a UTF-8 name", {{"d\u00e9j\u00e0\x01vu.txt", "x"}},
+       [](const fs::path& path) {
+         replace_bytes(path, "d\u00e9j\u00e0\x01vu.txt", std::string("d\u00e9j\u00e0\0vu.txt", 13));
+         set_utf8_flag(path, 0, true);
+       },
+       "Unsafe ZIP path"},
       {"case duplicate", {{"Data/\u00c4pfel.bin", "1"}, {"data/\u00e4PFEL.bin", "2"}}, {}, "Duplicate ZIP member"},
       {"folder and file of one name", {{"maps/", ""}, {"maps", "x"}}, {}, "Duplicate ZIP member"},
       {"file used as a folder", {{"maps", "x"}, {"maps/one", "x"}}, {}, "File exists (os error 17)"},
@@ -185,6 +198,113 @@ TEST_F(Publish, AFailedCommitLeavesTheExistingFolderAlone) {
   EXPECT_EQ(published.error().to_string(), "Could not commit installation: Directory not empty (os error 39)");
   expect_only_in_root({"game-star-miner"});
   EXPECT_EQ(read_file(game() / "keep.txt"), "mine");
+}
+
+TEST_F(Publish, NamesDecodeByTheirBytesWhateverTheirUtf8Flag) {
+  write_zip(archive(), {
+                           {"caf\x82-flagged.txt", "1"},
+                           {"caf\x82.txt", "2"},
+                           {"na\u00efve-flagged.txt", "3"},
+                           {"r\u00e9sum\u00e9.txt", "4"},
+                       });
+  // Old archivers flag code page 437 names as UTF-8, others leave UTF-8 names unflagged.
+  set_utf8_flag(archive(), 0, true);
+  set_utf8_flag(archive(), 1, false);
+  set_utf8_flag(archive(), 2, true);
+  set_utf8_flag(archive(), 3, false);
+  auto published = run();
+  ASSERT_TRUE(published) << published.error().to_string();
+  const fs::path files = game() / "files";
+  EXPECT_EQ(read_file(files / "caf\u00e9-flagged.txt"), "1");
+  EXPECT_EQ(read_file(files / "caf\u00e9.txt"), "2");
+  EXPECT_EQ(read_file(files / "na\u00efve-flagged.txt"), "3");
+  EXPECT_EQ(read_file(files / "r\u00e9sum\u00e9.txt"), "4");
+}
+
+TEST_F(Publish, ArchivesWithACommentOrZip64EndRecordsUnpack) {
+  const struct {
+    const char* label;
+    Patch patch;
+  } cases[] = {
+      {"archive comment", [](const fs::path& path) { append_comment(path, "made by hand"); }},
+      {"Zip64 end records", [](const fs::path& path) { add_zip64_end(path); }},
+      {"both", [](const fs::path& path) {
+         add_zip64_end(path);
+         append_comment(path, std::string(300, 'c'));
+       }},
+  };
+  for (const auto& [label, patch] : cases) {
+    SCOPED_TRACE(label);
+    fs::create_directories(staging);
+    write_zip(archive(), {{"levels/", ""}, {"levels/\u00e9t\u00e9.dat", "summer"}, {"readme.txt", "hi"}});
+    patch(archive());
+    auto published = run();
+    ASSERT_TRUE(published) << published.error().to_string();
+    EXPECT_EQ(read_file(game() / "files/levels/\u00e9t\u00e9.dat"), "summer");
+    EXPECT_EQ(read_file(game() / "files/readme.txt"), "hi");
+    fs::remove_all(game());
+  }
+}
+
+// What a flush found when it ran: its target, and how far the install was.
+struct SeenFlush {
+  fs::path target;
+  FlushScope scope;
+  bool committed;
+  std::string record;
+
+  bool operator==(const SeenFlush&) const = default;
+};
+
+TEST_F(Publish, EverythingStagedReachesTheDiskBeforeTheCommit) {
+  write_zip(archive(), {{"game-macos", mach_o(), 0100644}, {"assets/level.dat", "level"}});
+  const fs::path real_root = fs::canonical(root);
+  std::vector<SeenFlush> seen;
+  const DiskFlush watch = [&](int descriptor, FlushScope scope) -> Status {
+    const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor));
+    seen.push_back({target, scope, fs::exists(game()), read_file(staging / "install/install.json")});
+    return flush_to_disk(descriptor, scope);
+  };
+  auto published = publish(root, "star-miner", staging, archive_digest, watch);
+  ASSERT_TRUE(published) << published.error().to_string();
+  const std::string record = read_file(game() / "install.json");
+  ASSERT_FALSE(record.empty());
+  // The file system's flush covers the unpacked files and folders as well as the record.
+  const std::vector<SeenFlush> expected{
+      {real_root / ".install-Ab3dE9/install", FlushScope::file_system, false, record},
+      {real_root, FlushScope::file, true, ""},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Publish, AFlushFailsTheInstallOnlyBeforeTheCommit) {
+  const struct {
+    const char* label;
+    FlushScope failing;
+    bool installs;
+  } cases[] = {
+      {"staged tree", FlushScope::file_system, false},
+      {"installs folder after the rename", FlushScope::file, true},
+  };
+  for (const auto& [label, failing, installs] : cases) {
+    SCOPED_TRACE(label);
+    fs::create_directories(staging);
+    write_zip(archive(), {{"readme.txt", "x"}});
+    const DiskFlush broken = [failing](int, FlushScope scope) -> Status {
+      if (scope == failing) return fail_errno(EIO);
+      return {};
+    };
+    auto published = publish(root, "star-miner", staging, archive_digest, broken);
+    if (installs) {
+      ASSERT_TRUE(published) << published.error().to_string();
+      expect_only_in_root({"game-star-miner"});
+      fs::remove_all(game());
+    } else {
+      ASSERT_FALSE(published);
+      EXPECT_EQ(published.error().to_string(), "Input/output error (os error 5)");
+      expect_only_in_root({});
+    }
+  }
 }
 
 TEST_F(Publish, AnInvalidIdIsRefusedAndTheStagingFolderRemoved) {

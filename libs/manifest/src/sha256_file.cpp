@@ -62,7 +62,10 @@ std::expected<FileDigest, DigestError> sha256_file(const std::filesystem::path& 
     return failure({"cannot open " + path.string(), system_message(code)});
   }
   Descriptor file(opened);
+  return sha256_descriptor(file.get());
+}
 
+std::expected<FileDigest, DigestError> sha256_descriptor(int descriptor) {
   DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return failure({"SHA-256 is unavailable"});
@@ -70,7 +73,7 @@ std::expected<FileDigest, DigestError> sha256_file(const std::filesystem::path& 
   auto buffer = std::make_unique<unsigned char[]>(block_size);  // zero-filled
   FileDigest digest;
   for (;;) {
-    const ssize_t count = ::read(file.get(), buffer.get(), block_size);
+    const ssize_t count = ::pread(descriptor, buffer.get(), block_size, static_cast<off_t>(digest.size));
     if (count < 0) {
       if (errno == EINTR) continue;
       return failure({system_message(errno)});

@@ -24,4 +24,8 @@ struct DigestError {
 // failure is the system's message alone.
 std::expected<FileDigest, DigestError> sha256_file(const std::filesystem::path& path);
 
+// The same over a file already open, read from its start whatever the
+// descriptor's offset; a read failure is the system's message alone.
+std::expected<FileDigest, DigestError> sha256_descriptor(int descriptor);
+
 }  // namespace corvane

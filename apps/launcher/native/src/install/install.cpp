@@ -13,7 +13,10 @@
 #include <unordered_set>
 
 #include "account/api.hpp"
+#include "core/unique_fd.hpp"
 #include "install/install_paths.hpp"
+#include "install/zip_directory.hpp"
+#include "install/zip_reader.hpp"
 #include "manifest/sha256_file.hpp"
 
 namespace corvane {
@@ -24,72 +27,10 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t max_entries = 20000;
 constexpr std::size_t copy_block_size = 64 * 1024;
 
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
-
 struct ZipFileClose {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int value) : value_(value) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  // Only reached on a failure path, whose error is already being reported.
-  ~UniqueFd() {
-    if (value_ >= 0) ::close(value_);
-  }
-  int get() const { return value_; }
-  int release() { return std::exchange(value_, -1); }
-
-  // Closing a written file can report a late write error, so it is checked.
-  Status close() {
-    if (::close(release()) != 0 && errno != EINTR) return fail_errno();
-    return {};
-  }
-
- private:
-  int value_;
-};
-
-// The ZIP reader's messages: what kind of trouble first, then libzip's reason.
-Error zip_reader_error(zip_error_t* error) {
-  const int code = zip_error_code_zip(error);
-  switch (code) {
-    case ZIP_ER_CRC:
-      return Error::message("Invalid checksum");
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD:
-    case ZIP_ER_ENCRNOTSUPP:
-      return Error::message("unsupported Zip archive: Password required to decrypt file");
-    case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_MULTIDISK:
-    case ZIP_ER_OPNOTSUPP:
-      return Error::message(std::string("unsupported Zip archive: ") + zip_error_strerror(error));
-    case ZIP_ER_ZLIB:
-    case ZIP_ER_COMPRESSED_DATA:
-    case ZIP_ER_MEMORY:
-      return Error::message(std::string("i/o error: ") + zip_error_strerror(error));
-    default:
-      break;
-  }
-  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
-    return Error::message("i/o error: " + Error::from_errno(zip_error_code_system(error)).outermost());
-  }
-  return Error::message(std::string("invalid Zip archive: ") + zip_error_strerror(error));
-}
-
-Error zip_reader_error(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  Error result = zip_reader_error(&error);
-  zip_error_fini(&error);
-  return result;
-}
 
 bool is_folder(const fs::path& path) {
   struct stat status;
@@ -121,16 +62,6 @@ Status write_all(int descriptor, const char* data, std::size_t length) {
     length -= static_cast<std::size_t>(written);
   }
   return {};
-}
-
-Result<ZipArchive> open_archive(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail_errno();
-  int code = 0;
-  zip_t* archive = zip_fdopen(file.get(), 0, &code);
-  if (archive == nullptr) return fail(zip_reader_error(code));
-  file.release();  // the archive owns it now
-  return ZipArchive(archive);
 }
 
 Result<ZipFile> open_entry(zip_t* archive, zip_uint64_t index) {
@@ -205,17 +136,25 @@ Status unpack_file(zip_t* archive, zip_uint64_t index, zip_file_t* member, const
 }
 
 Status unpack_archive(const fs::path& archive_path, const fs::path& files) {
-  ZipArchive archive = CORVANE_TRY(open_archive(archive_path));
+  // Declared before the archive, which reads through it until discarded.
+  const UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return fail_errno();
+  // A directory this cannot read is left for libzip to report in its own words.
+  const auto directory = read_central_directory(file.get(), max_entries);
+  const ZipArchive archive =
+      CORVANE_TRY(open_archive(file.get(), directory ? *directory : std::vector<StoredEntry>{}));
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   if (entries < 1 || static_cast<std::uint64_t>(entries) > max_entries) return fail("ZIP entry limit");
+  if (!directory) return fail(directory.error());
+  if (directory->size() != static_cast<std::uint64_t>(entries)) {
+    return fail("invalid Zip archive: central directory entry count mismatch");
+  }
 
   std::unordered_set<std::string> seen;
   std::uint64_t unpacked_total = 0;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(entries); ++index) {
     ZipFile member = CORVANE_TRY(open_entry(archive.get(), index));
-    const char* stored = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-    if (stored == nullptr) return fail(zip_reader_error(zip_get_error(archive.get())));
-    const MemberName name = CORVANE_TRY(vet_member_name(decode_member_name(stored)));
+    const MemberName name = CORVANE_TRY(vet_stored_name((*directory)[index].name));
     if (!seen.insert(case_key(name.path)).second) return fail("Duplicate ZIP member");
     const fs::path target = files / name.path;
     CORVANE_TRY_STATUS(check_entry_type(archive.get(), index));
@@ -238,27 +177,56 @@ Status write_new_file(const fs::path& path, std::string_view contents) {
 Result<Record> fingerprint_entry(const fs::path& files, std::string_view id,
                                  std::string_view archive_sha256) {
   Record record{std::string(id), "macos", std::nullopt, std::nullopt, std::string(archive_sha256)};
-  const fs::path entry = files / native_entry_name;
-  if (!native_entry(entry)) return record;
-  record.entry_sha256 = CORVANE_TRY(file_sha256(entry));
+  const UniqueFd entry = open_without_following(files / native_entry_name);
+  if (!entry.is_open() || !native_entry(entry.get())) return record;
+  record.entry_sha256 = CORVANE_TRY(descriptor_sha256(entry.get()));
   record.entry = std::string(native_entry_name);
-  if (::chmod(entry.c_str(), 0755) != 0) return fail_errno();
+  if (::fchmod(entry.get(), 0755) != 0) return fail_errno();
   return record;
 }
 
+Result<UniqueFd> open_folder(const fs::path& path) {
+  UniqueFd opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.is_open()) return fail_errno();
+  return opened;
+}
+
 Status build_and_commit(const fs::path& installs_root, std::string_view id, const fs::path& staging,
-                        std::string_view archive_sha256) {
+                        std::string_view archive_sha256, const DiskFlush& flush) {
   const fs::path install = staging / "install";
   const fs::path files = install / "files";
   CORVANE_TRY_STATUS(create_folders(files));
+  // Opened before unpacking: the flush then also reports write-back errors
+  // that the system met while the files were being written.
+  const UniqueFd install_folder = CORVANE_TRY(open_folder(install));
   CORVANE_TRY_STATUS(unpack_archive(staging / "archive.zip", files));
   const Record record = CORVANE_TRY(fingerprint_entry(files, id, archive_sha256));
   CORVANE_TRY_STATUS(write_new_file(install / "install.json", serialize_record(record)));
+  // Without this a power cut after the rename could leave a game folder
+  // whose record is empty, which blocks installing the game again. One flush
+  // of the file system reaches every unpacked file, the record and every
+  // folder entry; a flush per file costs a disk cache flush each, minutes for
+  // a game of many thousand files.
+  CORVANE_TRY_STATUS(flush(install_folder.get(), FlushScope::file_system));
   const fs::path game = CORVANE_TRY(folder(installs_root, id));
   if (::rename(install.c_str(), game.c_str()) != 0) {
     return fail(Error::from_errno().context("Could not commit installation"));
   }
+  // Makes the rename itself durable. The game folder is complete already, so
+  // a failure is not reported: a power cut could at worst undo the commit,
+  // leaving the game not installed rather than half installed.
+  if (auto root = open_folder(installs_root)) (void)flush(root->get(), FlushScope::file);
   return {};
+}
+
+Result<std::string> digest_or_error(std::expected<FileDigest, DigestError> digest) {
+  if (digest) return std::move(digest->sha256);
+  const auto& messages = digest.error().messages;
+  Error error = Error::message(messages.back());
+  for (auto outer = messages.rbegin() + 1; outer != messages.rend(); ++outer) {
+    error = std::move(error).context(*outer);
+  }
+  return fail(std::move(error));
 }
 
 }  // namespace
@@ -269,22 +237,21 @@ Result<fs::path> folder(const fs::path& installs_root, std::string_view id) {
 }
 
 Status publish(const fs::path& installs_root, std::string_view id, const fs::path& staging,
-               std::string_view archive_sha256) {
-  Status result = build_and_commit(installs_root, id, staging, archive_sha256);
+               std::string_view archive_sha256, const DiskFlush& flush) {
+  Status result = build_and_commit(installs_root, id, staging, archive_sha256, flush);
   std::error_code ignored;
   fs::remove_all(staging, ignored);
   return result;
 }
 
-bool native_entry(const fs::path& path) {
+bool native_entry(int descriptor) {
   struct stat status;
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (file.get() < 0) return false;
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   std::array<unsigned char, 64> header;
   std::size_t filled = 0;
   while (filled < header.size()) {
-    const ssize_t count = ::read(file.get(), header.data() + filled, header.size() - filled);
+    const ssize_t count =
+        ::pread(descriptor, header.data() + filled, header.size() - filled, static_cast<off_t>(filled));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     filled += static_cast<std::size_t>(count);
@@ -299,15 +266,6 @@ bool native_entry(const fs::path& path) {
   return little_endian(0) == mach_o_64_magic && little_endian(12) == executable_file_type;
 }
 
-Result<std::string> file_sha256(const fs::path& path) {
-  auto digest = sha256_file(path);
-  if (digest) return std::move(digest->sha256);
-  const auto& messages = digest.error().messages;
-  Error error = Error::message(messages.back());
-  for (auto outer = messages.rbegin() + 1; outer != messages.rend(); ++outer) {
-    error = std::move(error).context(*outer);
-  }
-  return fail(std::move(error));
-}
+Result<std::string> descriptor_sha256(int descriptor) { return digest_or_error(sha256_descriptor(descriptor)); }
 
 }  // namespace corvane

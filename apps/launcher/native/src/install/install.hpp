@@ -19,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "install/install_record.hpp"
+#include "platform/disk_flush.hpp"
 #include "platform/process.hpp"
 
 namespace corvane {
@@ -32,16 +33,19 @@ Result<std::filesystem::path> folder(const std::filesystem::path& installs_root,
 // Unpacks `staging`/archive.zip into `staging`/install/files, writes the
 // record and renames `staging`/install to the game folder. Takes over the
 // staging folder: it is gone when this returns, whatever the outcome.
-// `archive_sha256` is recorded exactly as given.
+// `archive_sha256` is recorded exactly as given. Everything staged reaches
+// the disk through `flush` before the rename.
 Status publish(const std::filesystem::path& installs_root, std::string_view id,
-               const std::filesystem::path& staging, std::string_view archive_sha256);
+               const std::filesystem::path& staging, std::string_view archive_sha256,
+               const DiskFlush& flush = flush_to_disk);
 
-// True for a regular file (not a link) whose header says 64-bit Mach-O
-// executable; every failure is false.
-bool native_entry(const std::filesystem::path& path);
+// True for a regular file whose header says 64-bit Mach-O executable; every
+// failure is false. Takes the file opened (see open_without_following), so
+// that the file checked is the one used afterwards.
+bool native_entry(int descriptor);
 
-// SHA-256 of a file's content as 64 lower-case hexadecimal digits.
-Result<std::string> file_sha256(const std::filesystem::path& path);
+// SHA-256 of an open file's content as 64 lower-case hexadecimal digits.
+Result<std::string> descriptor_sha256(int descriptor);
 
 struct Installed {
   std::string slug;
@@ -65,7 +69,8 @@ Result<InstalledRecord> read_record(const std::filesystem::path& installs_root, 
 Result<std::vector<Installed>> list(const std::filesystem::path& installs_root);
 
 // Re-checks the record and the entry point's digest, then starts the entry
-// point in its `files` folder through `start`.
+// point in its `files` folder through `start`: the file that was checked,
+// from the descriptor it was checked through.
 Result<pid_t> launch(const std::filesystem::path& installs_root, std::string_view id,
                      const ProcessStarter& start = start_process);
 

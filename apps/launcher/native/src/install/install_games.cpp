@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "account/api.hpp"
+#include "core/unique_fd.hpp"
 #include "install/install.hpp"
 
 namespace corvane {
@@ -34,35 +35,35 @@ Result<struct stat> examine_without_following(const fs::path& path) {
 
 // Reads at most `limit` + 1 bytes: a record that grew past the limit after
 // it was examined is still refused without reading it all.
-Result<std::string> read_record_text(const fs::path& path, std::size_t limit) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return fail_errno();
+Result<std::string> read_record_text(int descriptor, std::size_t limit) {
   std::string text;
   std::array<char, 4096> buffer;
   for (;;) {
     const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int code = errno;
-      ::close(descriptor);
-      return fail_errno(code);
-    }
+    if (count < 0) return fail_errno();
     if (count == 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(count));
     if (text.size() > limit) break;
   }
-  ::close(descriptor);
   if (text.size() > limit) return fail("Invalid installation record");
   return text;
 }
 
 Result<Record> load_record(const fs::path& game) {
   const fs::path path = game / "install.json";
-  auto status = examine_without_following(path);
-  if (!status || !S_ISREG(status->st_mode)) return fail("Invalid installation record");
-  if (static_cast<std::uint64_t>(status->st_size) > max_record_size)
+  auto examined = examine_without_following(path);
+  if (!examined || !S_ISREG(examined->st_mode)) return fail("Invalid installation record");
+  // What was examined may have been swapped since, for a link or a pipe
+  // whose opening would wait for a writer while the caller holds `api`: only
+  // the opened file counts from here on.
+  const UniqueFd file = open_without_following(path);
+  if (!file.is_open()) return fail_errno();
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) return fail_errno();
+  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > max_record_size)
     return fail("Invalid installation record");
-  const std::string text = CORVANE_TRY(read_record_text(path, max_record_size));
+  const std::string text = CORVANE_TRY(read_record_text(file.get(), max_record_size));
   return parse_record(text);
 }
 
@@ -120,11 +121,14 @@ Result<pid_t> launch(const fs::path& installs_root, std::string_view id, const P
   const InstalledRecord installed = CORVANE_TRY(read_record(installs_root, id));
   if (installed.record.entry != native_entry_name) return fail("No supported entry point");
   const fs::path entry = installed.files / native_entry_name;
-  if (!native_entry(entry)) return fail("Game executable changed. Launch refused");
-  const std::string digest = CORVANE_TRY(file_sha256(entry));
+  // One descriptor for the check, the digest and the start: a file swapped
+  // in at the path meanwhile is never what runs.
+  const UniqueFd program = open_without_following(entry);
+  if (!program.is_open() || !native_entry(program.get())) return fail("Game executable changed. Launch refused");
+  const std::string digest = CORVANE_TRY(descriptor_sha256(program.get()));
   // Compared exactly: the record was written with lower-case digits.
   if (installed.record.entry_sha256 != digest) return fail("Game executable changed. Launch refused");
-  return with_context(start(entry, installed.files), "Could not start game");
+  return with_context(start(OpenProgram{program.get(), entry}, installed.files), "Could not start game");
 }
 
 }  // namespace corvane

@@ -83,10 +83,21 @@ bool is_safe_component(std::string_view component) {
   return true;
 }
 
+// GLib's check refuses every NUL byte, which is valid UTF-8 all the same.
+bool is_utf8(std::string_view text) {
+  for (;;) {
+    const std::size_t nul = text.find('\0');
+    const std::string_view piece = text.substr(0, nul);
+    if (!g_utf8_validate_len(piece.data(), piece.size(), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    text.remove_prefix(nul + 1);
+  }
+}
+
 }  // namespace
 
 std::string decode_member_name(std::string_view stored) {
-  if (g_utf8_validate_len(stored.data(), stored.size(), nullptr)) return std::string(stored);
+  if (is_utf8(stored)) return std::string(stored);
   std::string text;
   for (unsigned char byte : stored) {
     if (byte < 0x80) {
@@ -115,6 +126,10 @@ Result<MemberName> vet_member_name(std::string_view decoded) {
     rest.remove_prefix(slash + 1);
   }
   return name;
+}
+
+Result<MemberName> vet_stored_name(std::string_view stored) {
+  return vet_member_name(decode_member_name(stored));
 }
 
 std::string case_key(std::string_view path) {

@@ -29,6 +29,11 @@ std::string decode_member_name(std::string_view stored);
 // Length and component rules ("Invalid ZIP path length", "Unsafe ZIP path").
 Result<MemberName> vet_member_name(std::string_view decoded);
 
+// A name exactly as the central directory stores it, NUL bytes included,
+// decoded and vetted. Whether the entry is flagged UTF-8 does not matter:
+// valid UTF-8 is read as such, anything else as code page 437.
+Result<MemberName> vet_stored_name(std::string_view stored);
+
 // Names equal under this key would land on one file of a case-insensitive
 // volume.
 std::string case_key(std::string_view path);

@@ -1,59 +1,44 @@
 #include "platform/process.hpp"
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
 namespace corvane {
 namespace {
 
-struct FileActionsDeleter {
-  void operator()(posix_spawn_file_actions_t* actions) const {
-    posix_spawn_file_actions_destroy(actions);
-    delete actions;
-  }
-};
-struct AttributesDeleter {
-  void operator()(posix_spawnattr_t* attributes) const {
-    posix_spawnattr_destroy(attributes);
-    delete attributes;
-  }
-};
-
-Result<std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter>> chdir_action(
-    const std::filesystem::path& folder) {
-  auto actions = std::make_unique<posix_spawn_file_actions_t>();
-  if (const int code = posix_spawn_file_actions_init(actions.get()); code != 0) return fail_errno(code);
-  std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> owned(actions.release());
-  if (const int code = posix_spawn_file_actions_addchdir_np(owned.get(), folder.c_str()); code != 0)
-    return fail_errno(code);
-  // A game inherits the standard streams only, not the launcher's connections.
-  if (const int code = posix_spawn_file_actions_addclosefrom_np(owned.get(), 3); code != 0) return fail_errno(code);
-  return owned;
-}
-
-// The launcher's threads may block signals and libraries may ignore SIGPIPE;
-// a game should start with neither.
-Result<std::unique_ptr<posix_spawnattr_t, AttributesDeleter>> clean_signal_attributes() {
-  auto attributes = std::make_unique<posix_spawnattr_t>();
-  if (const int code = posix_spawnattr_init(attributes.get()); code != 0) return fail_errno(code);
-  std::unique_ptr<posix_spawnattr_t, AttributesDeleter> owned(attributes.release());
+// Runs in the child between fork and exec, where only async-signal-safe calls
+// are allowed. Any failure is written to `report` as an errno value.
+[[noreturn]] void exec_in_child(int program, const char* folder, char* const arguments[], int report) {
+  // The launcher's threads may block signals and libraries may ignore
+  // SIGPIPE; a game should start with neither.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
   sigset_t none;
-  sigset_t defaults;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(owned.get(), &none);
-  posix_spawnattr_setsigdefault(owned.get(), &defaults);
-  posix_spawnattr_setflags(owned.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  return owned;
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::chdir(folder) == 0) {
+    // A game inherits the standard streams only, not the launcher's
+    // connections. The program's own descriptor is close-on-exec as well:
+    // the system has the file open by then.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::fexecve(program, arguments, environ);
+  }
+  const int code = errno;
+  while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
 }
 
 void wait_for(pid_t pid) {
@@ -61,18 +46,36 @@ void wait_for(pid_t pid) {
   }
 }
 
+// The child's report of a failed start, or 0 once the exec closed the pipe.
+int read_child_error(int report) {
+  int code = 0;
+  ssize_t count = 0;
+  do {
+    count = ::read(report, &code, sizeof code);
+  } while (count < 0 && errno == EINTR);
+  return count == sizeof code ? code : 0;
+}
+
 }  // namespace
 
-Result<pid_t> start_process(const std::filesystem::path& program,
-                            const std::filesystem::path& working_folder) {
-  auto actions = CORVANE_TRY(chdir_action(working_folder));
-  auto attributes = CORVANE_TRY(clean_signal_attributes());
-  std::string program_text = program.string();
-  char* arguments[] = {program_text.data(), nullptr};
-  pid_t pid = 0;
-  // glibc reports a failed chdir or exec in the child as the return value.
-  const int code = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), arguments, environ);
-  if (code != 0) return fail_errno(code);
+Result<pid_t> start_process(const OpenProgram& program, const std::filesystem::path& working_folder) {
+  // Everything the child needs is made before the fork: it must not allocate.
+  std::string name = program.name.string();
+  char* arguments[] = {name.data(), nullptr};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail_errno();
+  UniqueFd report_reader(report[0]);
+  UniqueFd report_writer(report[1]);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_in_child(program.descriptor, working_folder.c_str(), arguments, report[1]);
+  const int fork_error = errno;
+  (void)report_writer.close();
+  if (pid < 0) return fail_errno(fork_error);
+  if (const int code = read_child_error(report_reader.get()); code != 0) {
+    wait_for(pid);
+    return fail_errno(code);
+  }
   return pid;
 }
 
