@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/session_vault.hpp"
@@ -213,29 +215,55 @@ Result<pid_t> secret_service_pid() {
   return static_cast<pid_t>(pid);
 }
 
-// Runs find() on a task of its own, so a call that hangs fails the test
-// instead of holding up the run. The bound is far above the store's time
-// limit but below D-Bus's own 25 s call time-out, which would otherwise end
-// the call with an error and hide a store that never gives up by itself.
-Received<Result<std::optional<SecretBytes>>> find_with_hang_guard(std::shared_ptr<SecretStore> store,
-                                                                 std::string account) {
-  auto [sender, receiver] = make_one_shot<Result<std::optional<SecretBytes>>>();
-  auto spawned = spawn_task([store, account, sender = std::move(sender)]() mutable {
-    std::move(sender).send(store->find(kService, account));
+// Runs a store call on a task of its own, so a call that hangs fails the
+// test instead of holding up the run. The bound is far above the store's time
+// limits in these tests but below D-Bus's own 25 s call time-out, which would
+// otherwise end the call with an error and hide a store that never gives up
+// by itself.
+template <typename Outcome>
+Received<Outcome> with_hang_guard(std::function<Outcome()> call) {
+  auto [sender, receiver] = make_one_shot<Outcome>();
+  auto spawned = spawn_task([call = std::move(call), sender = std::move(sender)]() mutable {
+    std::move(sender).send(call());
   });
   EXPECT_TRUE(spawned);
   return receiver.wait_until(Clock::now() + 20s);
 }
 
-TEST(LibsecretStore, GivesUpOnAServiceThatDoesNotAnswer) {
-  auto store = std::make_shared<LibsecretStore>(500ms);
-  ASSERT_TRUE(store->add(kService, "hung", bytes_of("kept")));
-  auto pid = secret_service_pid();
-  ASSERT_TRUE(pid) << pid.error().to_string();
+Received<Result<std::optional<SecretBytes>>> find_with_hang_guard(std::shared_ptr<SecretStore> store,
+                                                                 std::string account) {
+  return with_hang_guard<Result<std::optional<SecretBytes>>>(
+      [store, account] { return store->find(kService, account); });
+}
 
-  ASSERT_EQ(kill(*pid, SIGSTOP), 0);
+// The daemon stopped stands for a keyring that does not answer: hung, or
+// waiting for the player to type its password.
+class StoppedSecretService {
+ public:
+  StoppedSecretService() {
+    auto pid = secret_service_pid();
+    EXPECT_TRUE(pid) << pid.error().to_string();
+    if (pid && kill(*pid, SIGSTOP) == 0) pid_ = *pid;
+  }
+  ~StoppedSecretService() { resume(); }
+  bool stopped() const { return pid_ > 0; }
+  void resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(LibsecretStore, GivesUpOnAServiceThatDoesNotAnswer) {
+  // Only the read's limit is short, as at start-up.
+  auto store = std::make_shared<LibsecretStore>(SecretStoreTimeLimits{.read = 500ms});
+  ASSERT_TRUE(store->add(kService, "hung", bytes_of("kept")));
+  StoppedSecretService service;
+  ASSERT_TRUE(service.stopped());
   auto during = find_with_hang_guard(store, "hung");
-  ASSERT_EQ(kill(*pid, SIGCONT), 0);
+  service.resume();
 
   ASSERT_EQ(during.status, ReceiveStatus::value) << "find() hung";
   ASSERT_FALSE(*during.value) << "a stopped service cannot have answered";
@@ -246,6 +274,39 @@ TEST(LibsecretStore, GivesUpOnAServiceThatDoesNotAnswer) {
   EXPECT_EQ(found(*after.value), std::optional(bytes_of("kept"))) << "the store recovers";
 }
 
+TEST(LibsecretStore, SaveAndClearWaitBeyondTheStartUpReadForThePlayer) {
+  const SecretStoreTimeLimits limits{.read = 200ms, .write = 20s};
+  SessionVault vault("slow-player", std::make_shared<LibsecretStore>(limits));
+  const std::vector<std::pair<std::string, std::function<Status()>>> actions{
+      {"save", [&] { return vault.save(bytes_of("blob")); }},
+      {"clear", [&] { return vault.clear(); }},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    StoppedSecretService service;
+    ASSERT_TRUE(service.stopped());
+    auto acting = std::async(std::launch::async, action);
+    // The player takes a while over the password: far longer than the read may.
+    std::this_thread::sleep_for(limits.read * 4);
+    service.resume();
+    ASSERT_EQ(acting.wait_for(30s), std::future_status::ready);
+    Status outcome = acting.get();
+    EXPECT_TRUE(outcome) << outcome.error().to_string();
+  }
+  EXPECT_EQ(found(vault.load()), std::optional<SecretBytes>()) << "the clear did not happen";
+}
+
+TEST(LibsecretStore, GivesUpOnASaveThatNeverGetsAnAnswer) {
+  SessionVault vault("never-answered", std::make_shared<LibsecretStore>(SecretStoreTimeLimits{.write = 1s}));
+  StoppedSecretService service;
+  ASSERT_TRUE(service.stopped());
+  auto saved = with_hang_guard<Status>([&] { return vault.save(bytes_of("blob")); });
+  service.resume();
+  ASSERT_EQ(saved.status, ReceiveStatus::value) << "save() hung";
+  ASSERT_FALSE(*saved.value);
+  EXPECT_EQ(saved.value->error().to_string(), "The secret service did not answer within 1000 ms");
+}
+
 // Runs in a fresh process: the bus connection of this one is already made.
 TEST(LibsecretStoreDeathTest, FailsWithoutAService) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -253,7 +314,7 @@ TEST(LibsecretStoreDeathTest, FailsWithoutAService) {
       {
         alarm(60);  // a hang ends as a signal, not as the expected exit
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-        LibsecretStore store(500ms);
+        LibsecretStore store({.read = 500ms});
         auto lookup = store.find(kService, "absent");
         if (lookup) std::exit(1);
         std::fprintf(stderr, "error: %s\n", lookup.error().to_string().c_str());

@@ -13,6 +13,7 @@
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/command_args.hpp"
+#include "shell/real_window.hpp"
 #include "unit/asset_test_table.hpp"
 
 namespace corvane::shell {
@@ -61,7 +62,7 @@ class BridgeInRealWindow : public ::testing::Test {
     holder.assets.add("/probe.js", probe_script);
     holder.assets.add_page("/index.html");
 
-    auto context = build_app_context(compiled_app_config_text(), holder.assets.table(), icon_pixels());
+    auto context = build_app_context(compiled_app_config_text(), holder.assets.table(), testing::test_icon_pixels());
     ASSERT_TRUE(context) << context.error().to_string();
     auto app = Application::create(std::move(*context), handle, [](Application& application) -> Status {
       auto folder = std::filesystem::path(std::getenv("HOME")) / "config";
@@ -92,12 +93,7 @@ class BridgeInRealWindow : public ::testing::Test {
       }).detach();
       return true;
     }
-    if (name == "test_report") {
-      reported() = args.at("results");
-      answer(json(nullptr));
-      (void)call.window.close();
-      return true;
-    }
+    if (name == "test_report") return testing::take_report(reported(), args.at("results"), call, answer), true;
     return dispatch_command(name, args, call, std::move(answer));
   }
 
@@ -111,10 +107,6 @@ class BridgeInRealWindow : public ::testing::Test {
   static json& reported() {
     static json results;
     return results;
-  }
-  static std::span<const unsigned char> icon_pixels() {
-    static std::vector<unsigned char> pixels(std::size_t{window_icon_size} * window_icon_size * 4, 0x80);
-    return pixels;
   }
 };
 
@@ -155,11 +147,4 @@ TEST_F(BridgeInRealWindow, ChannelMessagesArriveInOrder) {
 }  // namespace
 }  // namespace corvane::shell
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return corvane::shell::testing::run_tests_on_display(argc, argv); }

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,26 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "shell/real_window.hpp"
+
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using corvane::shell::testing::shell_output;
 
 struct Finished {
   int status = -1;
   std::string standard_error;
 };
-
-std::string shell_output(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer{};
-    while (std::size_t read = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), read);
-    pclose(pipe);
-  }
-  return output;
-}
 
 // The environment of this process with CORVANE_API_URL set or removed.
 std::vector<std::string> environment_with(std::optional<std::string> api_url) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 #include "account/account_commands.hpp"
@@ -281,6 +282,14 @@ class PlayedBrowser final : public BrowserOpener {
 class BrowserOpenerFailing final : public BrowserOpener {
  public:
   Status open(const std::string&) override { return fail("Cannot start xdg-open: No such file or directory (os error 2)"); }
+};
+
+// Stands for any step of a sign-in that throws, such as a thread that cannot start.
+class BrowserOpenerThrowing final : public BrowserOpener {
+ public:
+  Status open(const std::string&) override {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  }
 };
 
 // The main loop stand-in: posted work waits until the test runs it.
@@ -555,6 +564,15 @@ TEST_F(BrowserSignIn, BrowserThatCannotOpenEndsTheAttempt) {
   BrowserOpenerFailing browser;
   EXPECT_EQ(text_of(sign_in(browser)), "Cannot start xdg-open: No such file or directory (os error 2)");
   EXPECT_FALSE(launcher_->sign_in_cancel);
+}
+
+TEST_F(BrowserSignIn, AnExceptionStillEmptiesTheSlotForTheNextSignIn) {
+  BrowserOpenerThrowing throwing;
+  EXPECT_THROW((void)sign_in(throwing), std::system_error);
+  EXPECT_FALSE(launcher_->sign_in_cancel);
+  PlayedBrowser browser(consenting());
+  EXPECT_EQ(text_of(sign_in(browser)), "<ok>");
+  EXPECT_EQ(session(), demo_user);
 }
 
 class SignOut : public BrowserSignIn {

@@ -251,6 +251,25 @@ class Attempt {
   std::string port_;
 };
 
+// Empties the sign-in slot however the sign-in ends, an exception included: a
+// slot left filled would refuse every later sign-in as already in progress.
+class SignInSlotRelease {
+ public:
+  SignInSlotRelease(Launcher& launcher, const OneShotReceiver<void>& ours) : launcher_(launcher), ours_(ours) {}
+  SignInSlotRelease(const SignInSlotRelease&) = delete;
+  SignInSlotRelease& operator=(const SignInSlotRelease&) = delete;
+  ~SignInSlotRelease() {
+    std::scoped_lock lock(launcher_.sign_in_cancel_lock);
+    // A cancel may have emptied the slot and a newer sign-in filled it since:
+    // that one's handle is not ours to drop.
+    if (launcher_.sign_in_cancel && same_channel(*launcher_.sign_in_cancel, ours_)) launcher_.sign_in_cancel.reset();
+  }
+
+ private:
+  Launcher& launcher_;
+  const OneShotReceiver<void>& ours_;
+};
+
 // Everything after the slot was taken; the caller empties the slot again.
 Status sign_in_with_slot(Launcher& launcher, shell::WindowControl& window, const SignInServices& services,
                          OneShotReceiver<void>& cancel) {
@@ -301,14 +320,8 @@ Status browser_sign_in(Launcher& launcher, shell::WindowControl& window, const S
     if (launcher.sign_in_cancel) return fail("Sign-in already in progress");
     launcher.sign_in_cancel.emplace(std::move(sender));
   }
-  Status outcome = sign_in_with_slot(launcher, window, services, receiver);
-  {
-    std::scoped_lock lock(launcher.sign_in_cancel_lock);
-    // A cancel may have emptied the slot and a newer sign-in filled it since:
-    // that one's handle is not ours to drop.
-    if (launcher.sign_in_cancel && same_channel(*launcher.sign_in_cancel, receiver)) launcher.sign_in_cancel.reset();
-  }
-  return outcome;
+  SignInSlotRelease release(launcher, receiver);
+  return sign_in_with_slot(launcher, window, services, receiver);
 }
 
 void cancel_sign_in(Launcher& launcher) {

@@ -112,11 +112,17 @@ class Watchdog {
 
 }  // namespace
 
-LibsecretStore::LibsecretStore(std::chrono::milliseconds time_limit) : time_limit_(time_limit) {}
+LibsecretStore::LibsecretStore(SecretStoreTimeLimits limits) : limits_(limits) {}
 
 Result<std::optional<SecretBytes>> LibsecretStore::find(std::string_view service,
                                                         std::string_view account) {
-  auto watchdog = CORVANE_TRY(Watchdog::start(time_limit_));
+  return lookup(service, account, limits_.read);
+}
+
+Result<std::optional<SecretBytes>> LibsecretStore::lookup(std::string_view service,
+                                                          std::string_view account,
+                                                          std::chrono::milliseconds time_limit) {
+  auto watchdog = CORVANE_TRY(Watchdog::start(time_limit));
   const std::string service_text(service);
   const std::string account_text(account);
   GError* raw_error = nullptr;
@@ -134,8 +140,9 @@ Result<std::optional<SecretBytes>> LibsecretStore::find(std::string_view service
 
 SecretStatus LibsecretStore::add(std::string_view service, std::string_view account,
                                  std::span<const std::uint8_t> data) {
-  // libsecret's store replaces a matching item, so "add" has to look first.
-  auto existing = find(service, account);
+  // libsecret's store replaces a matching item, so "add" has to look first;
+  // the look is part of the player's save and may meet the unlock prompt too.
+  auto existing = lookup(service, account, limits_.write);
   if (!existing) return std::unexpected(secret_store_failure(std::move(existing.error())));
   if (*existing) return std::unexpected(secret_item_exists());
   return store(service, account, data);
@@ -143,14 +150,14 @@ SecretStatus LibsecretStore::add(std::string_view service, std::string_view acco
 
 SecretStatus LibsecretStore::update(std::string_view service, std::string_view account,
                                     std::span<const std::uint8_t> data) {
-  auto existing = find(service, account);
+  auto existing = lookup(service, account, limits_.write);
   if (!existing) return std::unexpected(secret_store_failure(std::move(existing.error())));
   if (!*existing) return std::unexpected(secret_item_not_found());
   return store(service, account, data);
 }
 
 SecretStatus LibsecretStore::remove(std::string_view service, std::string_view account) {
-  auto watchdog = Watchdog::start(time_limit_);
+  auto watchdog = Watchdog::start(limits_.write);
   if (!watchdog) return std::unexpected(secret_store_failure(std::move(watchdog.error())));
   const std::string service_text(service);
   const std::string account_text(account);
@@ -166,7 +173,7 @@ SecretStatus LibsecretStore::remove(std::string_view service, std::string_view a
 
 SecretStatus LibsecretStore::store(std::string_view service, std::string_view account,
                                    std::span<const std::uint8_t> data) {
-  auto watchdog = Watchdog::start(time_limit_);
+  auto watchdog = Watchdog::start(limits_.write);
   if (!watchdog) return std::unexpected(secret_store_failure(std::move(watchdog.error())));
   const std::string service_text(service);
   const std::string account_text(account);

@@ -9,13 +9,20 @@
 
 namespace corvane {
 
+// libsecret waits for the service without end; each call is cancelled once it
+// has taken its limit, so a hung keyring daemon cannot hang start-up or a command.
+struct SecretStoreTimeLimits {
+  // The one read is the saved sign-in at start-up, which must not hold up
+  // the window: past this the launcher starts signed out.
+  std::chrono::milliseconds read{3000};
+  // Saving and deleting come from the player (sign-in, sign-out) and may meet
+  // the keyring's unlock prompt: time for a person to type a password.
+  std::chrono::milliseconds write{5 * 60 * 1000};
+};
+
 class LibsecretStore final : public SecretStore {
  public:
-  static constexpr std::chrono::milliseconds default_time_limit{3000};
-
-  // libsecret waits for the service without end; each call is cancelled once
-  // it has taken `time_limit`, so a hung keyring daemon cannot hang a command.
-  explicit LibsecretStore(std::chrono::milliseconds time_limit = default_time_limit);
+  explicit LibsecretStore(SecretStoreTimeLimits limits = {});
 
   Result<std::optional<SecretBytes>> find(std::string_view service,
                                           std::string_view account) override;
@@ -26,10 +33,12 @@ class LibsecretStore final : public SecretStore {
   SecretStatus remove(std::string_view service, std::string_view account) override;
 
  private:
+  Result<std::optional<SecretBytes>> lookup(std::string_view service, std::string_view account,
+                                            std::chrono::milliseconds time_limit);
   SecretStatus store(std::string_view service, std::string_view account,
                      std::span<const std::uint8_t> data);
 
-  std::chrono::milliseconds time_limit_;
+  SecretStoreTimeLimits limits_;
 };
 
 }  // namespace corvane

@@ -33,12 +33,16 @@ bool use_transparency(GtkWidget* window, bool wanted) {
 
 WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebKitUserContentManager* content,
                      std::span<const unsigned char> icon_rgba, int icon_size)
-    : label_(config.label) {
+    : label_(config.label), player_resizable_(config.resizable) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_decorated(window, config.decorations);
-  gtk_window_set_resizable(window, config.resizable);
+  // GTK gives a non-resizable window its content's natural size, and a web
+  // view's natural size is the page's laid-out size: such a window would grow
+  // with the page and never shrink again. So GTK always sees a resizable
+  // window, and one the player may not resize is pinned by its size hints.
+  gtk_window_set_resizable(window, TRUE);
   gtk_window_set_deletable(window, config.closable);
   gtk_window_set_accept_focus(window, config.focus);
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -64,8 +68,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebK
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  // Sizing goes through the view's request: a non-resizable window follows it.
-  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config.width), static_cast<int>(config.height));
+  apply_size(static_cast<int>(config.width), static_cast<int>(config.height));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
 }
@@ -106,9 +109,23 @@ Result<std::optional<MonitorInfo>> WebWindow::current_monitor() {
   return info;
 }
 
+void WebWindow::apply_size(int width, int height) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (!player_resizable_) {
+    GdkGeometry pinned{};
+    pinned.min_width = pinned.max_width = width;
+    pinned.min_height = pinned.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &pinned,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  // The default size counts before the window is first shown, the resize after.
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_resize(window, width, height);
+  size_ = {width, height};
+}
+
 Status WebWindow::set_logical_size(std::uint32_t width, std::uint32_t height) {
-  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(width), static_cast<int>(height));
-  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
+  apply_size(static_cast<int>(width), static_cast<int>(height));
   return {};
 }
 
@@ -140,10 +157,9 @@ Status WebWindow::center() {
   }
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
-  int width = 0;
-  int height = 0;
-  gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height);
-  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  // The size last asked for: the window may not have taken it yet.
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - size_.width) / 2,
+                  area.y + (area.height - size_.height) / 2);
   return {};
 }
 

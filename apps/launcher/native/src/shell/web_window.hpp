@@ -48,10 +48,18 @@ class WebWindow final : public WindowControl {
   };
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
 
+  struct Size {
+    int width;
+    int height;
+  };
+  // Logical pixels; the only way the window's size is set.
+  void apply_size(int width, int height);
   int scale_factor() const;
   GdkMonitor* monitor_for_centring() const;
 
   std::string label_;
+  bool player_resizable_;
+  Size size_{};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
