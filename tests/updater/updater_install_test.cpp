@@ -540,8 +540,10 @@ class AdministratorRoad : public InstallCommand {
   }
 };
 
-TEST_F(AdministratorRoad, MovesInOnlyARootOwnedCopyOfTheCheckedTree) {
-  const std::string user_tree = (place_.temporary_folder / ".corvane-update-new-*").string();
+TEST_F(AdministratorRoad, InstallsOnlyTheSignedPackageAsRootsOwn) {
+  const std::string tmp = place_.temporary_folder.string();
+  const std::string user_tree = tmp + "/.corvane-update-new-*";
+  const std::string user_package = tmp + "/.corvane-update-backup-*/package.tar.gz";
   const fs::path decoy = scratch_.path() / "decoy";
   test::write_file(decoy / "Contents" / "MacOS" / "launcher", "decoy launcher");
   fs::permissions(decoy / "Contents" / "MacOS" / "launcher", fs::perms::owner_all);
@@ -553,14 +555,14 @@ TEST_F(AdministratorRoad, MovesInOnlyARootOwnedCopyOfTheCheckedTree) {
     std::string expected_error;
     bool cleaned_up;
   } cases[] = {
-      {"the user's tree, writable by all", "chown -R 65534:65534 " + user_tree + " && chmod -R go+w " + user_tree, "",
-       true},
-      {"the tree swapped for a link",
+      {"the user's files, writable by all",
+       "chown -R 65534:65534 " + tmp + "/.corvane-update-* && chmod -R go+w " + tmp + "/.corvane-update-*", "", true},
+      {"the unpacked tree swapped for a link to another launcher",
        "for tree in " + user_tree + "; do mv \"$tree\" " + (scratch_.path() / "taken").string() + " && ln -s " +
            decoy.string() + " \"$tree\"; done",
+       "", true},
+      {"the package changed", "for package in " + user_package + "; do printf 'other' > \"$package\"; done",
        "Failed to move the new app into place", true},
-      {"the executable removed", "rm " + user_tree + "/Contents/MacOS/launcher", "Failed to move the new app into place",
-       true},
       {"the clean-up after the move fails", "PATH=" + (scratch_.path() / "failing").string() + ":$PATH", "", false},
   };
   offer(new_bundle_entries);
@@ -581,13 +583,12 @@ TEST_F(AdministratorRoad, MovesInOnlyARootOwnedCopyOfTheCheckedTree) {
       left.clear();
     }
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    EXPECT_FALSE(fs::is_symlink(bundle_));
     if (expected_error.empty()) {
-      EXPECT_FALSE(fs::is_symlink(bundle_));
       EXPECT_EQ(test::read_file(executable_), "new launcher");
       EXPECT_EQ(test::read_file(bundle_ / "Contents" / "Info.plist"), "<plist/>");
       expect_owned_by_root_alone();
     } else {
-      EXPECT_FALSE(fs::is_symlink(bundle_));
       EXPECT_EQ(test::read_file(executable_), "old launcher");
       EXPECT_TRUE(updater_.pending_update);
     }

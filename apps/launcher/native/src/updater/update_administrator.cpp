@@ -17,25 +17,26 @@ namespace fs = std::filesystem;
 fs::path administrator_moved_aside(const fs::path& own_folder) { return own_folder / "current_app"; }
 
 // There is no command-line tool for an atomic exchange on this system, so the
-// bundle is moved aside and the copy in.
-//
-// The unpacked tree sits in a folder the user owns, so the command copies it
-// (links as links) into a folder only root may enter and works on that copy
-// alone; a tree swapped for a link meanwhile is refused rather than followed.
-// Giving the copy to root also drops any set-user-ID bits on its files.
+// bundle is moved aside and the new one in. The package is unpacked the way
+// this process unpacks it (first path component dropped, permission bits
+// kept), but every file made by root; a package that differs from the signed
+// bytes never gets that far.
 std::string administrator_script(const AdministratorMove& move) {
   const std::string own = quote_for_shell(move.own_folder.string());
-  const std::string copy = quote_for_shell((move.own_folder / "new").string());
+  const std::string package = quote_for_shell((move.own_folder / "package.tar.gz").string());
+  const std::string tree = quote_for_shell((move.own_folder / "new").string());
   const std::string executable = quote_for_shell((move.own_folder / "new" / move.executable).string());
   const std::string bundle = quote_for_shell(move.bundle.string());
   const std::string aside = quote_for_shell(administrator_moved_aside(move.own_folder).string());
   const std::string give_up = "rm -rf -- " + own + "; exit 1; ";
   return "mkdir -m 700 -- " + own + " || exit 1; " +
-         "if ! { cp -a -- " + quote_for_shell(move.unpacked.string()) + " " + copy + " && [ -d " + copy +
-         " ] && [ ! -h " + copy + " ] && chown -R -h 0:0 -- " + copy + " && chmod -R go-w -- " + copy + " && [ -f " +
-         executable + " ] && [ ! -h " + executable + " ] && [ -x " + executable + " ]; }; then " + give_up + "fi; " +
+         "if ! { cp -- " + quote_for_shell(move.package.string()) + " " + package + " && [ \"$(sha256sum < " +
+         package + ")\" = " + quote_for_shell(move.package_sha256 + "  -") + " ] && mkdir -m 755 -- " + tree +
+         " && tar -xzf " + package + " -C " + tree + " --strip-components=1 --no-same-owner && chmod -R go-w -- " +
+         tree + " && [ -f " + executable + " ] && [ ! -h " + executable + " ] && [ -x " + executable +
+         " ]; }; then " + give_up + "fi; " +
          "if ! mv -T -- " + bundle + " " + aside + "; then " + give_up + "fi; " +
-         "if ! mv -T -- " + copy + " " + bundle + "; then mv -T -- " + aside + " " + bundle + " && rm -rf -- " + own +
+         "if ! mv -T -- " + tree + " " + bundle + "; then mv -T -- " + aside + " " + bundle + " && rm -rf -- " + own +
          "; exit 1; fi; " +
          "rm -rf -- " + own + "; exit 0";
 }

@@ -1,6 +1,7 @@
 #include "updater/update_bundle.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +187,50 @@ Error settle_failure(const fs::path& bundle, const WorkFolders& work, Error fail
 
 void touch(const fs::path& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
 
+Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) return fail_errno();
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = errno;
+      ::close(file);
+      return fail_errno(error);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  if (::close(file) != 0) return fail_errno();
+  return {};
+}
+
+std::string sha256_hex(std::span<const unsigned char> bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+// The administrator road. Root unpacks its own copy of the package rather
+// than taking over the tree unpacked here, which the user may change.
+Status move_in_as_administrator(const LauncherBundle& bundle, std::span<const unsigned char> package,
+                                WorkFolders& work, const BundlePlace& place) {
+  work.road = Road::administrator;
+  const fs::path package_file = work.backup / "package.tar.gz";
+  if (auto written = write_new_file(package_file, package); !written) {
+    work.remove();
+    return written;
+  }
+  const AdministratorMove move{bundle.folder, bundle.executable, package_file, sha256_hex(package),
+                               work.administrator};
+  if (!run_as_administrator(place.administrator_program, administrator_script(move)))
+    return fail(settle_failure(bundle.folder, work, Error::message("Failed to move the new app into place")));
+  touch(bundle.folder);
+  work.remove();
+  return {};
+}
+
 }  // namespace
 
 BundlePlace BundlePlace::system() {
@@ -233,13 +278,7 @@ Status replace_bundle(const LauncherBundle& bundle, std::span<const unsigned cha
     case MoveOutcome::needs_administrator:
       break;
   }
-  work.road = Road::administrator;
-  const AdministratorMove move{bundle.folder, bundle.executable, work.new_bundle, work.administrator};
-  if (!run_as_administrator(place.administrator_program, administrator_script(move)))
-    return fail(settle_failure(bundle.folder, work, Error::message("Failed to move the new app into place")));
-  touch(bundle.folder);
-  work.remove();
-  return {};
+  return move_in_as_administrator(bundle, package, work, place);
 }
 
 }  // namespace corvane::shell

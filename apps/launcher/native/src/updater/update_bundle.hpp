@@ -34,9 +34,9 @@ struct BundlePlace {
 Status unpack_update_package(std::span<const unsigned char> package, const std::filesystem::path& destination);
 
 // Replaces the bundle with the package's content: unpacked beside it on the
-// same device, then swapped in atomically, or copied in with administrator
-// rights when the bundle's folder is not ours to write. The old bundle stays
-// unless the new one holds the launcher (check_new_bundle).
+// same device, then swapped in atomically, or unpacked and moved in anew with
+// administrator rights when the bundle's folder is not ours to write. The old
+// bundle stays unless the new one holds the launcher (check_new_bundle).
 Status replace_bundle(const LauncherBundle& bundle, std::span<const unsigned char> package,
                       const BundlePlace& place);
 
