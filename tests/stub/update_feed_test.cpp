@@ -61,6 +61,8 @@ class SignedUpdateFeed : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(run_program({"minisign", "-G", "-W", "-p", public_key().string(), "-s", secret_key().string()}), 0);
     write_file(scratch.path() / "release" / bundle_executable, "version 0.2.0");
+    // The launcher installs only a package that holds an executable it can start again.
+    fs::permissions(scratch.path() / "release" / bundle_executable, fs::perms::owner_exec, fs::perm_options::add);
     ASSERT_EQ(run_program({"tar", "-czf", package().string(), "-C", (scratch.path() / "release").string(), "Corvane.app"}),
               0);
   }

@@ -151,14 +151,15 @@ TEST(UpdateSignedVersion, ComparesSemanticVersionsOrExactText) {
   }
 }
 
-// A bundle Corvane.app in a scratch folder, and a place for the work folders
-// on the same device.
-class BundleReplacement : public ::testing::Test {
+// A bundle Corvane.app in a scratch folder, a place for the work folders on
+// the same device, and a folder first on PATH for a stand-in administrator prompt.
+class ScratchBundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    bundle_ = scratch_.path() / "apps" / "Corvane.app";
-    test::write_file(bundle_ / "Contents" / "MacOS" / "launcher", "old launcher");
-    test::write_file(bundle_ / "Contents" / "Resources" / "old-only.txt", "old");
+    apps_ = scratch_.path() / "apps";
+    bundle_ = apps_ / "Corvane.app";
+    executable_ = bundle_ / "Contents" / "MacOS" / "launcher";
+    test::write_file(executable_, "old launcher");
     fs::create_directories(scratch_.path() / "tmp");
     fs::create_directories(scratch_.path() / "bin");
     place_.temporary_folder = scratch_.path() / "tmp";
@@ -168,25 +169,36 @@ class BundleReplacement : public ::testing::Test {
   }
   void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
 
-  // A stand-in for the administrator prompt: runs the command or refuses.
+  // The stand-in prompt: its body runs the command or refuses.
   void install_stand_in_pkexec(std::string_view body) {
     const fs::path script = scratch_.path() / "bin" / "pkexec";
     test::write_file(script, "#!/bin/sh\n" + std::string(body) + "\n");
     fs::permissions(script, fs::perms::owner_all);
   }
 
+  // What a replacement left beside the bundle and in the temporary folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto& folder : {scratch_.path() / "tmp", scratch_.path() / "apps"})
+    for (const auto& folder : {place_.temporary_folder, apps_})
       for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path() != bundle_) names.push_back(entry.path().filename().string());
     return names;
   }
 
   ScratchFolder scratch_;
+  fs::path apps_;
   fs::path bundle_;
+  fs::path executable_;
   shell::BundlePlace place_;
   std::string saved_path_;
+};
+
+class BundleReplacement : public ScratchBundle {
+ protected:
+  void SetUp() override {
+    ScratchBundle::SetUp();
+    test::write_file(bundle_ / "Contents" / "Resources" / "old-only.txt", "old");
+  }
 };
 
 const std::vector<PackageEntry> new_bundle_entries = {
@@ -221,7 +233,8 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       asked_about_parent = folder == bundle_.parent_path();
       return writable_parent;
     };
-    const auto replaced = shell::replace_bundle(bundle_, bytes_of(test::make_package(entries)), place_);
+    const shell::LauncherBundle bundle{bundle_, "Contents/MacOS/launcher", shell::BundleKind::app_folder};
+    const auto replaced = shell::replace_bundle(bundle, bytes_of(test::make_package(entries)), place_);
     EXPECT_EQ(replaced ? "" : replaced.error().outermost(), expected_error);
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
     EXPECT_FALSE(fs::exists(scratch_.path() / "escaped.txt"));
@@ -246,23 +259,55 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   }
 }
 
-TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrTheExecutablesFolder) {
-  EXPECT_EQ(*shell::bundle_for_executable("/Applications/Corvane.app/Contents/MacOS/corvane"),
-            fs::path("/Applications/Corvane.app"));
-  EXPECT_EQ(*shell::bundle_for_executable("/opt/corvane/corvane-launcher"), fs::path("/opt/corvane"));
-  EXPECT_EQ(shell::bundle_for_executable("corvane").error().outermost(),
-            "Failed to determine updater package extract path.");
+TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLaunchers) {
+  ScratchFolder scratch;
+  const fs::path root = scratch.path();
+  const std::string marker(shell::bundle_marker_name);
+  test::write_file(root / "marked" / marker, "corvane launcher bundle\n");
+  test::write_file(root / "marked-without-line-break" / marker, "corvane launcher bundle");
+  test::write_file(root / "other-text" / marker, "corvane launcher bundles\n");
+  fs::create_directories(root / "folder-marker" / marker);
+  fs::create_directories(root / "linked-marker");
+  fs::create_symlink(root / "marked" / marker, root / "linked-marker" / marker);
+  fs::create_directories(root / "plain");
+  const std::string none = "Failed to determine updater package extract path.";
+  const struct {
+    fs::path executable;
+    fs::path folder;  // empty: refused
+    shell::BundleKind kind;
+  } cases[] = {
+      {"/Applications/Corvane.app/Contents/MacOS/corvane", "/Applications/Corvane.app", shell::BundleKind::app_folder},
+      {root / "marked" / "corvane-launcher", root / "marked", shell::BundleKind::marked_folder},
+      {root / "marked-without-line-break" / "corvane-launcher", root / "marked-without-line-break",
+       shell::BundleKind::marked_folder},
+      {root / "plain" / "corvane-launcher", {}, {}},
+      {root / "other-text" / "corvane-launcher", {}, {}},
+      {root / "folder-marker" / "corvane-launcher", {}, {}},
+      {root / "linked-marker" / "corvane-launcher", {}, {}},
+      {"/Contents/MacOS/corvane", {}, {}},
+      {"corvane", {}, {}},
+  };
+  for (const auto& [executable, folder, kind] : cases) {
+    SCOPED_TRACE(executable);
+    const auto bundle = shell::bundle_for_executable(executable);
+    if (folder.empty()) {
+      ASSERT_FALSE(bundle);
+      EXPECT_EQ(bundle.error().outermost(), none);
+      continue;
+    }
+    ASSERT_TRUE(bundle) << bundle.error().to_string();
+    EXPECT_EQ(bundle->folder, folder);
+    EXPECT_EQ(bundle->kind, kind);
+    EXPECT_EQ(bundle->folder / bundle->executable, executable);
+  }
 }
 
 // The whole road through the two commands against a feed on 127.0.0.1.
-class InstallCommand : public ::testing::Test {
+class InstallCommand : public ScratchBundle {
  protected:
   void SetUp() override {
-    bundle_ = scratch_.path() / "Corvane.app";
-    test::write_file(bundle_ / "Contents" / "MacOS" / "launcher", "old launcher");
-    fs::create_directories(scratch_.path() / "tmp");
+    ScratchBundle::SetUp();
     key_.emplace(scratch_.path() / "key");
-    package_ = test::make_package(new_bundle_entries);
     // Large enough to arrive in several pieces.
     std::string filler(3 << 20, 'x');
     for (std::size_t index = 0; index < filler.size(); index += 7) filler[index] = static_cast<char>(index * 31);
@@ -292,6 +337,12 @@ class InstallCommand : public ::testing::Test {
     feed_.start();
   }
 
+  // The feed offers these entries, signed for the version it announces.
+  void offer(const std::vector<PackageEntry>& entries) {
+    package_ = test::make_package(entries);
+    signature_ = key_->sign(package_, "timestamp:1\tfile:corvane.tar.gz\tversion:0.2.0");
+  }
+
   UpdateAnswer check() {
     shell::AppConfig config;
     config.version = "0.1.5";
@@ -300,10 +351,7 @@ class InstallCommand : public ::testing::Test {
                         {"pubkey", key_->pubkey()},
                         {"dangerousInsecureTransportProtocol", true},
                         {"requireSignedVersion", true}}}};
-    shell::BundlePlace place;
-    place.temporary_folder = scratch_.path() / "tmp";
-    place.may_write = [](const fs::path&) { return true; };
-    return check_launcher_update(updater_, config, UpdateHost{bundle_ / "Contents" / "MacOS" / "launcher", place});
+    return check_launcher_update(updater_, config, UpdateHost{executable_, place_});
   }
 
   UpdateAnswer install() {
@@ -311,8 +359,11 @@ class InstallCommand : public ::testing::Test {
     return install_launcher_update(updater_, events, [this] { ++restarts_; });
   }
 
-  ScratchFolder scratch_;
-  fs::path bundle_;
+  // The administrator grants the command, after `before` ran while the prompt was up.
+  void grant_administrator_after(std::string_view before) {
+    install_stand_in_pkexec(std::string(before) + "\nexec \"$@\"");
+  }
+
   std::optional<MinisignKey> key_;
   std::string package_;
   std::string package_path_ = "/package.tar.gz";
@@ -328,7 +379,7 @@ class InstallCommand : public ::testing::Test {
 TEST_F(InstallCommand, DownloadsChecksReplacesAndAsksForARestart) {
   for (const char* path : {"/package.tar.gz", "/chunked.tar.gz"}) {
     SCOPED_TRACE(path);
-    test::write_file(bundle_ / "Contents" / "MacOS" / "launcher", "old launcher");
+    test::write_file(executable_, "old launcher");
     package_path_ = path;
     signature_ = key_->sign(package_, "timestamp:1\tfile:corvane.tar.gz\tversion:0.2.0");
     sink_ = std::make_shared<test::RecordingSink>();
@@ -386,6 +437,189 @@ TEST_F(InstallCommand, ADownloadRefusedByTheServerNamesItsStatus) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "`Download request failed with status: 404 Not Found`");
   EXPECT_TRUE(sink_->messages().empty());
+}
+
+TEST_F(InstallCommand, ReplacesOnlyAFolderThatIsTheLaunchersOwn) {
+  // Installed among other programs: their folder is not the launcher's to replace.
+  const fs::path shared = scratch_.path() / "usr" / "bin";
+  test::write_file(shared / "corvane-launcher", "old launcher");
+  test::write_file(shared / "git", "git");
+  executable_ = shared / "corvane-launcher";
+  offer({{"bin", "", 0755, true}, {"bin/corvane-launcher", "new launcher", 0755}});
+  const auto refused = check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to determine updater package extract path.");
+  EXPECT_EQ(feed_.requests(), 0);
+  EXPECT_FALSE(updater_.pending_update);
+
+  // A folder marked as the launcher's own is replaced, and only that folder.
+  const fs::path own = scratch_.path() / "opt" / "corvane";
+  test::write_file(own / "corvane-launcher", "old launcher");
+  test::write_file(own / ".corvane-bundle", "corvane launcher bundle\n");
+  test::write_file(scratch_.path() / "opt" / "beside.txt", "stays");
+  executable_ = own / "corvane-launcher";
+  offer({{"corvane", "", 0755, true},
+         {"corvane/corvane-launcher", "new launcher", 0755},
+         {"corvane/.corvane-bundle", "corvane launcher bundle\n", 0644}});
+  const auto available = check();
+  ASSERT_TRUE(available) << available.error();
+  EXPECT_EQ((*available)["status"], "available");
+  const auto installed = install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(own / "corvane-launcher"), "new launcher");
+  EXPECT_EQ(test::read_file(scratch_.path() / "opt" / "beside.txt"), "stays");
+  EXPECT_EQ(test::read_file(shared / "git"), "git");
+
+  // Without its marker the folder could never be updated again.
+  offer({{"corvane", "", 0755, true}, {"corvane/corvane-launcher", "newer launcher", 0755}});
+  ASSERT_TRUE(check());
+  const auto unmarked = install();
+  ASSERT_FALSE(unmarked);
+  EXPECT_EQ(unmarked.error(), "the update package does not carry the launcher's `.corvane-bundle` marker");
+  EXPECT_EQ(test::read_file(own / "corvane-launcher"), "new launcher");
+  EXPECT_TRUE(fs::exists(own / ".corvane-bundle"));
+}
+
+TEST_F(InstallCommand, KeepsTheOldBundleWhenThePackageHoldsNoLauncherToStart) {
+  const PackageEntry top{"Corvane.app", "", 0755, true};
+  const struct {
+    const char* name;
+    std::vector<PackageEntry> entries;
+    bool administrator;
+  } cases[] = {
+      {"made with a leading ./, so the bundle's folder stays",
+       {{"./Corvane.app", "", 0755, true}, {"./Corvane.app/Contents/MacOS/launcher", "new launcher", 0755}},
+       false},
+      {"not executable", {top, {"Corvane.app/Contents/MacOS/launcher", "new launcher", 0644}}, false},
+      {"a folder", {top, {"Corvane.app/Contents/MacOS/launcher", "", 0755, true}}, false},
+      {"a link",
+       {top, {"Corvane.app/Contents/Resources/launcher", "new launcher", 0755},
+        {"Corvane.app/Contents/MacOS/launcher", "../Resources/launcher", 0120777}},
+       false},
+      {"missing, on the administrator road", {top, {"Corvane.app/Contents/Info.plist", "<plist/>", 0644}}, true},
+  };
+  grant_administrator_after("");
+  for (const auto& [name, entries, administrator] : cases) {
+    SCOPED_TRACE(name);
+    place_.may_write = [administrator](const fs::path&) { return !administrator; };
+    offer(entries);
+    ASSERT_TRUE(check());
+    const auto answer = install();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "the update package holds no executable file at `Contents/MacOS/launcher`");
+    EXPECT_EQ(test::read_file(executable_), "old launcher");
+    EXPECT_TRUE(updater_.pending_update);
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+  }
+  EXPECT_EQ(restarts_, 0);
+}
+
+// The stand-in prompt runs the command as this process's user; only root can
+// give files to root, so these run where the tests run as root.
+class AdministratorRoad : public InstallCommand {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for the administrator";
+    InstallCommand::SetUp();
+    place_.may_write = [](const fs::path&) { return false; };
+  }
+
+  // Every entry of the installed bundle belongs to root and only root may change it.
+  void expect_owned_by_root_alone() const {
+    std::vector<fs::path> paths{bundle_};
+    for (const auto& entry : fs::recursive_directory_iterator(bundle_)) paths.push_back(entry.path());
+    for (const auto& path : paths) {
+      struct stat status {};
+      ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+      EXPECT_EQ(status.st_uid, 0u) << path;
+      EXPECT_EQ(status.st_gid, 0u) << path;
+      if (!S_ISLNK(status.st_mode)) {
+        EXPECT_EQ(status.st_mode & (S_IWGRP | S_IWOTH), 0u) << path;
+      }
+    }
+  }
+};
+
+TEST_F(AdministratorRoad, InstallsOnlyTheSignedPackageAsRootsOwn) {
+  const std::string tmp = place_.temporary_folder.string();
+  const std::string user_tree = tmp + "/.corvane-update-new-*";
+  const std::string user_package = tmp + "/.corvane-update-backup-*/package.tar.gz";
+  const fs::path decoy = scratch_.path() / "decoy";
+  test::write_file(decoy / "Contents" / "MacOS" / "launcher", "decoy launcher");
+  fs::permissions(decoy / "Contents" / "MacOS" / "launcher", fs::perms::owner_all);
+  test::write_file(scratch_.path() / "failing" / "rm", "#!/bin/sh\nexit 1\n");
+  fs::permissions(scratch_.path() / "failing" / "rm", fs::perms::owner_all);
+  const struct {
+    const char* name;
+    std::string before;  // what the user does while the prompt is up
+    std::string expected_error;
+    bool cleaned_up;
+  } cases[] = {
+      {"the user's files, writable by all",
+       "chown -R 65534:65534 " + tmp + "/.corvane-update-* && chmod -R go+w " + tmp + "/.corvane-update-*", "", true},
+      {"the unpacked tree swapped for a link to another launcher",
+       "for tree in " + user_tree + "; do mv \"$tree\" " + (scratch_.path() / "taken").string() + " && ln -s " +
+           decoy.string() + " \"$tree\"; done",
+       "", true},
+      {"the package changed", "for package in " + user_package + "; do printf 'other' > \"$package\"; done",
+       "Failed to move the new app into place", true},
+      {"the clean-up after the move fails", "PATH=" + (scratch_.path() / "failing").string() + ":$PATH", "", false},
+  };
+  offer(new_bundle_entries);
+  for (const auto& [name, before, expected_error, cleaned_up] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(bundle_);
+    test::write_file(executable_, "old launcher");
+    fs::remove_all(scratch_.path() / "taken");
+    grant_administrator_after(before);
+    ASSERT_TRUE(check());
+    const auto answer = install();
+    EXPECT_EQ(answer ? "" : answer.error(), expected_error);
+    auto left = leftovers();
+    if (!cleaned_up) {
+      ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+      EXPECT_TRUE(left[0].starts_with(".corvane-update-")) << left[0];
+      fs::remove_all(apps_ / left[0]);
+      left.clear();
+    }
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    EXPECT_FALSE(fs::is_symlink(bundle_));
+    if (expected_error.empty()) {
+      EXPECT_EQ(test::read_file(executable_), "new launcher");
+      EXPECT_EQ(test::read_file(bundle_ / "Contents" / "Info.plist"), "<plist/>");
+      expect_owned_by_root_alone();
+    } else {
+      EXPECT_EQ(test::read_file(executable_), "old launcher");
+      EXPECT_TRUE(updater_.pending_update);
+    }
+  }
+}
+
+// A temporary folder on another file system (tmpfs) and a bundle's parent that
+// only the administrator may write: nothing of ours can be made beside the bundle.
+TEST_F(AdministratorRoad, IsReachedWhenNoWorkFolderFitsBesideTheBundle) {
+  std::string pattern = "/dev/shm/corvane-test-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path elsewhere = pattern;
+  struct stat here {}, there {};
+  ::stat(apps_.c_str(), &here);
+  ::stat(elsewhere.c_str(), &there);
+  if (here.st_dev == there.st_dev) {
+    fs::remove_all(elsewhere);
+    GTEST_SKIP() << "/dev/shm is on the same file system as the scratch folder";
+  }
+  place_.temporary_folder = elsewhere;
+  const fs::path listing = scratch_.path() / "listing.txt";
+  grant_administrator_after("ls -A " + apps_.string() + " > " + listing.string());
+  offer(new_bundle_entries);
+  ASSERT_TRUE(check());
+  const auto answer = install();
+  EXPECT_TRUE(answer) << answer.error();
+  EXPECT_EQ(test::read_file(listing), "Corvane.app\n");
+  EXPECT_EQ(test::read_file(executable_), "new launcher");
+  expect_owned_by_root_alone();
+  EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+  fs::remove_all(elsewhere);
 }
 
 }  // namespace

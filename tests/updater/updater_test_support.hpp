@@ -87,7 +87,8 @@ class MinisignKey {
 
 struct PackageEntry {
   std::string path;
-  std::string content;  // ignored for folders
+  // Ignored for folders; a link's target when `mode` holds the link type (0120777).
+  std::string content;
   unsigned mode = 0644;
   bool folder = false;
 };
@@ -101,13 +102,16 @@ inline std::string make_package(const std::vector<PackageEntry>& entries) {
   archive_write_set_format_pax_restricted(writer);
   archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
   for (const auto& item : entries) {
+    const bool link = (item.mode & AE_IFMT) == AE_IFLNK;
+    const bool has_data = !item.folder && !link;
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
-    archive_entry_set_filetype(entry, item.folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(entry, item.folder ? 0755 : item.mode);
-    archive_entry_set_size(entry, item.folder ? 0 : static_cast<la_int64_t>(item.content.size()));
+    archive_entry_set_filetype(entry, item.folder ? AE_IFDIR : link ? AE_IFLNK : AE_IFREG);
+    if (link) archive_entry_set_symlink(entry, item.content.c_str());
+    archive_entry_set_perm(entry, item.folder ? 0755 : item.mode & 07777);
+    archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(item.content.size()) : 0);
     archive_write_header(writer, entry);
-    if (!item.folder) archive_write_data(writer, item.content.data(), item.content.size());
+    if (has_data) archive_write_data(writer, item.content.data(), item.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(writer);

@@ -10,7 +10,10 @@ namespace corvane::stub {
 // A launcher release for the update feed to offer.
 struct UpdateRelease {
   std::string version;
-  // A tar.gz whose one top-level folder holds the new bundle.
+  // A tar.gz whose one top-level folder holds the new bundle: the launcher's
+  // executable under Contents/MacOS/, or beside a ".corvane-bundle" marker for
+  // a launcher installed in a folder of its own. The launcher refuses a package
+  // without the executable it runs as.
   std::filesystem::path package;
   // A minisign secret key without a password, made outside the repository.
   std::filesystem::path secret_key;

@@ -3,11 +3,9 @@
 // one message on standard error when the start fails.
 #include <gtk/gtk.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "platform/libsecret_store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
+#include "shell/restart.hpp"
 #include "startup.hpp"
 #include "updater/updater.hpp"
 
@@ -62,6 +61,15 @@ shell::AppContext build_context_on_thread() {
   return std::move(**job.context);
 }
 
+// Also reached from a command's task when the loop has already ended, so it
+// leaves without running the exit handlers under the other threads' feet.
+[[noreturn]] void restart(const shell::RestartTarget& target) {
+  const Error error = target.restart();
+  std::fprintf(stderr, "Corvane launcher: %s\n", error.to_string().c_str());
+  std::fflush(nullptr);
+  std::_Exit(startup_failure_status);
+}
+
 Status setup(shell::Application& app) {
   return run_setup(app.state(), read_api_url_variable(), std::make_shared<LibsecretStore>());
 }
@@ -69,25 +77,21 @@ Status setup(shell::Application& app) {
 }  // namespace
 
 int main(int, char** argv) {
-  std::error_code ignored;
-  // Recorded now: a self-update replaces the files under the running process.
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  const auto restart_target = shell::RestartTarget::of_this_process(argv);
 
   auto context = build_context_on_thread();
   if (!gtk_init_check(nullptr, nullptr)) stop("Corvane launcher: cannot open the display");
   auto app = shell::Application::create(std::move(context), dispatch_command, setup);
   if (!app) stop("Corvane launcher: " + app.error().to_string());
   (*app)->state().manage(std::make_shared<LauncherUpdater>());
+  (*app)->set_restart_at_once([&restart_target] { restart(restart_target); });
 
   if (auto ran = (*app)->run(); !ran) {
     if (ran.error().kind == shell::RunError::Kind::setup)
       stop("Failed to setup app: error encountered during setup hook: " + ran.error().error.to_string());
     stop("Corvane launcher: " + ran.error().error.to_string());
   }
-  if ((*app)->restart_requested() && !executable.empty()) {
-    execv(executable.c_str(), argv);
-    stop("Corvane launcher: " + Error::from_errno().to_string());
-  }
+  if ((*app)->restart_requested()) restart(restart_target);
   // Commands still in flight are abandoned, not torn down under their feet.
   std::fflush(nullptr);
   std::_Exit(0);

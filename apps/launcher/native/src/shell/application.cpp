@@ -235,6 +235,11 @@ Application::Application(AppContext context, CommandHandler handler, SetupHook s
     : context_(std::move(context)),
       handler_(std::move(handler)),
       setup_(std::move(setup)),
+      // Posted, so the loop ends after the messages posted before the request.
+      restart_([] { run_on_main_thread([] { gtk_main_quit(); }); },
+               [this] {
+                 if (restart_at_once_) restart_at_once_();
+               }),
       impl_(std::make_unique<Impl>(*this)) {}
 
 Application::~Application() = default;
@@ -251,17 +256,12 @@ std::expected<void, RunError> Application::run() {
   impl_->create_window(context_.config.windows.front());
   if (auto ready = setup_(*this); !ready) return std::unexpected(RunError{RunError::Kind::setup, ready.error()});
   gtk_main();
+  restart_requested_ = restart_.loop_ended();
   return {};
 }
 
 WindowControl* Application::main_window() { return impl_->window.get(); }
 
-void Application::request_restart() {
-  // Asked from a command's task; the loop ends after the messages posted before it.
-  run_on_main_thread([this] {
-    restart_requested_ = true;
-    gtk_main_quit();
-  });
-}
+void Application::request_restart() { restart_.ask(); }
 
 }  // namespace corvane::shell

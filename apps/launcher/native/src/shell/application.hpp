@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_handler.hpp"
+#include "shell/restart.hpp"
 #include "shell/state_registry.hpp"
 
 namespace corvane::shell {
@@ -40,9 +41,12 @@ class Application {
   StateRegistry& state() { return state_; }
   const AppContext& context() const { return context_; }
   WindowControl* main_window();
-  // Ends the event loop; the caller of run() starts the launcher anew.
+  // Ends the event loop; the caller of run() starts the launcher anew. Asked
+  // when the loop has already ended, `restart_at_once` does it instead.
   void request_restart();
   bool restart_requested() const { return restart_requested_; }
+  // Set before run(); it does not return.
+  void set_restart_at_once(std::function<void()> restart_at_once) { restart_at_once_ = std::move(restart_at_once); }
 
  private:
   struct Impl;
@@ -53,6 +57,8 @@ class Application {
   SetupHook setup_;
   StateRegistry state_;
   bool restart_requested_ = false;
+  std::function<void()> restart_at_once_;
+  RestartRequest restart_;
   std::unique_ptr<Impl> impl_;
 };
 

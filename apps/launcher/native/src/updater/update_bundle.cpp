@@ -1,17 +1,16 @@
 #include "updater/update_bundle.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-extern char** environ;
+#include "updater/update_administrator.hpp"
 
 namespace corvane::shell {
 
@@ -41,14 +40,31 @@ Result<dev_t> device_of(const fs::path& path) {
   return status.st_dev;
 }
 
-// Unpacking and the swap must not cross devices, or the swap could not be atomic.
-Result<fs::path> work_place_for(const fs::path& bundle, const BundlePlace& place) {
+// How the new bundle gets into the bundle's place.
+enum class Road { swap, administrator };
+
+struct WorkPlace {
+  fs::path folder;
+  Road road;
+};
+
+bool on_device(const fs::path& path, dev_t device) {
+  if (path.empty()) return false;
+  const auto found = device_of(path);
+  return found && *found == device;
+}
+
+// Our own unpacking and swap must not cross devices, or the swap could not be
+// atomic. A parent that is not ours to write rules out our own swap anyway:
+// the administrator copies the tree over from wherever it was unpacked.
+Result<WorkPlace> work_place_for(const fs::path& bundle, const BundlePlace& place) {
   const dev_t bundle_device = CORVANE_TRY(device_of(bundle));
-  if (!place.temporary_folder.empty())
-    if (auto device = device_of(place.temporary_folder); device && *device == bundle_device)
-      return place.temporary_folder;
-  if (auto device = device_of(bundle.parent_path()); device && *device == bundle_device) return bundle.parent_path();
-  return fail("temp directory is not on the same mount point as the app");
+  const fs::path parent = bundle.parent_path();
+  if (on_device(place.temporary_folder, bundle_device)) return WorkPlace{place.temporary_folder, Road::swap};
+  if (!on_device(parent, bundle_device)) return fail("temp directory is not on the same mount point as the app");
+  if (!place.temporary_folder.empty() && place.may_write && !place.may_write(parent))
+    return WorkPlace{place.temporary_folder, Road::administrator};
+  return WorkPlace{parent, Road::swap};
 }
 
 Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix) {
@@ -73,15 +89,44 @@ int rename_path(const fs::path& from, const fs::path& to, unsigned flags = 0) {
 
 // The temporary folders of one replacement.
 struct WorkFolders {
+  Road road = Road::swap;
   fs::path backup;
   fs::path new_bundle;
+  // Root's own folder beside the bundle, made by the administrator command.
+  fs::path administrator;
 
-  fs::path moved_aside() const { return backup / moved_aside_name; }
+  // Where the old bundle goes while the new one moves in.
+  fs::path moved_aside() const {
+    return road == Road::swap ? backup / moved_aside_name : administrator_moved_aside(administrator);
+  }
   void remove() const {
     remove_quietly(backup);
     remove_quietly(new_bundle);
   }
 };
+
+// The new-bundle folder ".corvane-update-new-Ab12Cd" gives root's folder
+// ".corvane-update-admin-Ab12Cd" beside the bundle. Should that name be taken
+// after all, the command stops before touching anything.
+fs::path administrator_folder_for(const fs::path& bundle, const fs::path& new_bundle) {
+  const std::string name = new_bundle.filename().string();
+  return bundle.parent_path() / (".corvane-update-admin-" + name.substr(name.rfind('-') + 1));
+}
+
+Result<WorkFolders> make_work_folders(const fs::path& bundle, const BundlePlace& place) {
+  const WorkPlace where = CORVANE_TRY(work_place_for(bundle, place));
+  WorkFolders work;
+  work.road = where.road;
+  work.backup = CORVANE_TRY(make_unique_folder(where.folder, ".corvane-update-backup"));
+  auto new_bundle = make_unique_folder(where.folder, ".corvane-update-new");
+  if (!new_bundle) {
+    remove_quietly(work.backup);
+    return fail(std::move(new_bundle.error()));
+  }
+  work.new_bundle = std::move(*new_bundle);
+  work.administrator = administrator_folder_for(bundle, work.new_bundle);
+  return work;
+}
 
 enum class MoveOutcome { done, needs_administrator, failed_in_place, failed_moved_aside };
 
@@ -103,36 +148,12 @@ Moved move_into_place(const fs::path& bundle, const WorkFolders& work) {
 }
 
 Moved swap_into_place(const fs::path& bundle, const WorkFolders& work, const BundlePlace& place) {
+  if (work.road == Road::administrator) return {MoveOutcome::needs_administrator, EACCES};
   if (place.may_write && !place.may_write(bundle.parent_path())) return {MoveOutcome::needs_administrator, EACCES};
   const int error = rename_path(work.new_bundle, bundle, RENAME_EXCHANGE);
   if (error == 0) return {MoveOutcome::done};
   if (is_permission_error(error)) return {MoveOutcome::needs_administrator, error};
   return move_into_place(bundle, work);
-}
-
-// The same moves as one shell command run with administrator rights. There is
-// no command-line tool for an atomic exchange on this system, so this road
-// moves the bundle aside and the new one in, putting the old one back on failure.
-std::string administrator_script(const fs::path& bundle, const WorkFolders& work) {
-  const auto bundle_path = quote_for_shell(bundle.string());
-  const auto aside = quote_for_shell(work.moved_aside().string());
-  return "mv -T -- " + bundle_path + " " + aside + " || exit 1; " +
-         "if ! mv -T -- " + quote_for_shell(work.new_bundle.string()) + " " + bundle_path + "; then mv -T -- " +
-         aside + " " + bundle_path + "; exit 1; fi; rm -rf -- " + quote_for_shell(work.backup.string());
-}
-
-bool run_as_administrator(const std::string& program, const std::string& script) {
-  std::vector<std::string> arguments{program, "/bin/sh", "-c", script};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // "Corvane.app" -> "Corvane (previous version).app".
@@ -159,26 +180,58 @@ Error settle_failure(const fs::path& bundle, const WorkFolders& work, Error fail
     }
   }
   remove_quietly(work.new_bundle);
-  if (left_at != work.moved_aside()) remove_quietly(work.backup);
+  if (left_at.parent_path() != work.backup) remove_quietly(work.backup);
   return Error::message("failed to install the update and to restore the previous app, which was left at " +
                         left_at.string());
 }
 
 void touch(const fs::path& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
 
-}  // namespace
-
-Result<fs::path> bundle_for_executable(const fs::path& executable) {
-  const fs::path folder = executable.parent_path();
-  if (executable.empty() || folder.empty() || !folder.has_parent_path())
-    return fail("Failed to determine updater package extract path.");
-  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
-    const fs::path bundle = folder.parent_path().parent_path();
-    if (bundle.empty() || bundle == bundle.root_path()) return fail("Failed to determine updater package extract path.");
-    return bundle;
+Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) return fail_errno();
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = errno;
+      ::close(file);
+      return fail_errno(error);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
-  return folder;
+  if (::close(file) != 0) return fail_errno();
+  return {};
 }
+
+std::string sha256_hex(std::span<const unsigned char> bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+// The administrator road. Root unpacks its own copy of the package rather
+// than taking over the tree unpacked here, which the user may change.
+Status move_in_as_administrator(const LauncherBundle& bundle, std::span<const unsigned char> package,
+                                WorkFolders& work, const BundlePlace& place) {
+  work.road = Road::administrator;
+  const fs::path package_file = work.backup / "package.tar.gz";
+  if (auto written = write_new_file(package_file, package); !written) {
+    work.remove();
+    return written;
+  }
+  const AdministratorMove move{bundle.folder, bundle.executable, package_file, sha256_hex(package),
+                               work.administrator};
+  if (!run_as_administrator(place.administrator_program, administrator_script(move)))
+    return fail(settle_failure(bundle.folder, work, Error::message("Failed to move the new app into place")));
+  touch(bundle.folder);
+  work.remove();
+  return {};
+}
+
+}  // namespace
 
 BundlePlace BundlePlace::system() {
   BundlePlace place;
@@ -198,32 +251,22 @@ std::string quote_for_shell(std::string_view text) {
   return quoted + "'";
 }
 
-Status replace_bundle(const fs::path& bundle, std::span<const unsigned char> package, const BundlePlace& place) {
-  const fs::path work_place = CORVANE_TRY(work_place_for(bundle, place));
-  WorkFolders work;
-  work.backup = CORVANE_TRY(make_unique_folder(work_place, ".corvane-update-backup"));
-  auto new_bundle = make_unique_folder(work_place, ".corvane-update-new");
-  if (!new_bundle) {
-    remove_quietly(work.backup);
-    return fail(std::move(new_bundle.error()));
-  }
-  work.new_bundle = std::move(*new_bundle);
-
-  // Nothing outside the work folders changes until the package is whole on disk.
-  if (auto unpacked = unpack_update_package(package, work.new_bundle); !unpacked) {
+Status replace_bundle(const LauncherBundle& bundle, std::span<const unsigned char> package, const BundlePlace& place) {
+  WorkFolders work = CORVANE_TRY(make_work_folders(bundle.folder, place));
+  // Nothing outside the work folders changes until the package is whole on
+  // disk and holds a launcher that can start.
+  Status prepared = unpack_update_package(package, work.new_bundle);
+  if (prepared && ::chmod(work.new_bundle.c_str(), 0755) != 0) prepared = fail_errno();
+  if (prepared) prepared = check_new_bundle(work.new_bundle, bundle);
+  if (!prepared) {
     work.remove();
-    return unpacked;
-  }
-  if (::chmod(work.new_bundle.c_str(), 0755) != 0) {
-    const int error = errno;
-    work.remove();
-    return fail_errno(error);
+    return prepared;
   }
 
-  const Moved moved = swap_into_place(bundle, work, place);
+  const Moved moved = swap_into_place(bundle.folder, work, place);
   switch (moved.outcome) {
     case MoveOutcome::done:
-      touch(bundle);
+      touch(bundle.folder);
       // After a swap the old bundle sits in the new-bundle folder.
       work.remove();
       return {};
@@ -231,15 +274,11 @@ Status replace_bundle(const fs::path& bundle, std::span<const unsigned char> pac
       work.remove();
       return fail_errno(moved.error);
     case MoveOutcome::failed_moved_aside:
-      return fail(settle_failure(bundle, work, Error::from_errno(moved.error)));
+      return fail(settle_failure(bundle.folder, work, Error::from_errno(moved.error)));
     case MoveOutcome::needs_administrator:
       break;
   }
-  if (!run_as_administrator(place.administrator_program, administrator_script(bundle, work)))
-    return fail(settle_failure(bundle, work, Error::message("Failed to move the new app into place")));
-  touch(bundle);
-  work.remove();
-  return {};
+  return move_in_as_administrator(bundle, package, work, place);
 }
 
 }  // namespace corvane::shell

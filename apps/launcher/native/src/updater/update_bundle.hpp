@@ -6,15 +6,9 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "updater/launcher_bundle.hpp"
 
 namespace corvane::shell {
-
-// The bundle an update replaces. A launcher installed as
-// <Bundle>/Contents/MacOS/<executable> replaces <Bundle>; any other layout
-// (a plain folder such as /opt/corvane/corvane-launcher) replaces the folder
-// that holds the executable. The executable keeps its path inside the bundle,
-// so the restart runs the new one from the path recorded at start.
-Result<std::filesystem::path> bundle_for_executable(const std::filesystem::path& executable);
 
 // The operating-system services the replacement relies on, as seams for tests.
 // The system's temporary folder with links resolved (the unpacker refuses to
@@ -40,9 +34,10 @@ struct BundlePlace {
 Status unpack_update_package(std::span<const unsigned char> package, const std::filesystem::path& destination);
 
 // Replaces the bundle with the package's content: unpacked beside it on the
-// same device, then swapped in atomically, or moved with administrator rights
-// when the bundle's folder is not ours to write.
-Status replace_bundle(const std::filesystem::path& bundle, std::span<const unsigned char> package,
+// same device, then swapped in atomically, or unpacked and moved in anew with
+// administrator rights when the bundle's folder is not ours to write. The old
+// bundle stays unless the new one holds the launcher (check_new_bundle).
+Status replace_bundle(const LauncherBundle& bundle, std::span<const unsigned char> package,
                       const BundlePlace& place);
 
 // The administrator command: every path single-quoted for the shell.

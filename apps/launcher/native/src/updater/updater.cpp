@@ -40,7 +40,7 @@ OrderedJson available_answer(const PendingUpdate& update) {
 
 PendingUpdate keep_update(shell::FoundRelease found, const shell::UpdaterSettings& settings,
                           const shell::SemanticVersion& current, shell::UpdateClientSettings client,
-                          std::filesystem::path bundle, const UpdateHost& host) {
+                          shell::LauncherBundle bundle, const UpdateHost& host) {
   return PendingUpdate{
       .version = std::move(found.version),
       .current_version = current.to_string(),

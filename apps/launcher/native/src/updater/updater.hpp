@@ -32,7 +32,7 @@ struct PendingUpdate {
   // Set by the install, which bounds the whole download by it.
   std::optional<std::chrono::seconds> download_time_limit;
   // Fixed when the check found the update.
-  std::filesystem::path bundle;
+  shell::LauncherBundle bundle;
   shell::BundlePlace place;
 };
 
