@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account_commands.hpp"
+#include "account/account_commands.hpp"
 #include "catalog.hpp"
 #include "commands.hpp"
 #include "figures.hpp"

@@ -27,8 +27,8 @@
 
 #include "archive.hpp"
 #include "figures.hpp"
-#include "game_download.hpp"
-#include "install.hpp"
+#include "install/game_download.hpp"
+#include "install/install.hpp"
 #include "platform_stub.hpp"
 
 namespace corvane::bench {

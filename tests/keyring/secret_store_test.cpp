@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "account/session_vault.hpp"
 #include "core/sync.hpp"
 #include "platform/libsecret_store.hpp"
 #include "platform/memory_secret_store.hpp"
-#include "session_vault.hpp"
 
 namespace corvane {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <future>
 
+#include "account/session_vault.hpp"
 #include "commands.hpp"
 #include "core/account_key.hpp"
 #include "platform/libsecret_store.hpp"
 #include "platform_stub.hpp"
-#include "support/null_window.hpp"
-#include "session_vault.hpp"
 #include "startup.hpp"
+#include "support/null_window.hpp"
 
 namespace corvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "support/run_program.hpp"
-#include "support/scratch_folder.hpp"
 #include "platform_stub.hpp"
 #include "shell/channel.hpp"
-#include "updater.hpp"
+#include "support/run_program.hpp"
+#include "support/scratch_folder.hpp"
+#include "updater/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "account_commands.hpp"
-#include "api.hpp"
+#include "account/account_commands.hpp"
+#include "account/api.hpp"
 #include "platform/memory_secret_store.hpp"
 
 namespace corvane {

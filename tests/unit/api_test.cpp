@@ -1,4 +1,4 @@
-#include "api.hpp"
+#include "account/api.hpp"
 
 #include <gtest/gtest.h>
 

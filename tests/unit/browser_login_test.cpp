@@ -1,4 +1,4 @@
-#include "browser_login.hpp"
+#include "account/browser_login.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,12 +18,12 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "account_commands.hpp"
+#include "account/account_commands.hpp"
+#include "account/sign_in_callback.hpp"
+#include "account/sign_in_proof.hpp"
+#include "account/sign_out.hpp"
 #include "commands.hpp"
 #include "platform/memory_secret_store.hpp"
-#include "sign_in_callback.hpp"
-#include "sign_in_proof.hpp"
-#include "sign_out.hpp"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/cookie_jar.hpp"
+#include "account/cookie_jar.hpp"
 
 #include <gtest/gtest.h>
 

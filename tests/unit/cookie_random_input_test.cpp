@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cookie_jar.hpp"
-#include "session_cookies.hpp"
+#include "account/cookie_jar.hpp"
+#include "account/session_cookies.hpp"
 
 namespace corvane {
 namespace {

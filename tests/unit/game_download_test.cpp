@@ -1,4 +1,4 @@
-#include "game_download.hpp"
+#include "install/game_download.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/url.hpp"
-#include "install.hpp"
-#include "install_commands.hpp"
+#include "install/install.hpp"
+#include "install/install_commands.hpp"
 #include "install_fixture.hpp"
 #include "manifest/sha256_file.hpp"
 #include "platform/memory_secret_store.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "install_paths.hpp"
+#include "install/install_paths.hpp"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "install.hpp"
+#include "install/install.hpp"
 #include "install_fixture.hpp"
 #include "manifest/sha256_file.hpp"
 

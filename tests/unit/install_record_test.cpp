@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "install/install_record.hpp"
 #include "install_fixture.hpp"
-#include "install_record.hpp"
 #include "manifest/sha256_file.hpp"
 
 namespace corvane {

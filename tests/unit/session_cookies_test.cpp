@@ -1,4 +1,4 @@
-#include "session_cookies.hpp"
+#include "account/session_cookies.hpp"
 
 #include <gtest/gtest.h>
 

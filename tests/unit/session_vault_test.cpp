@@ -1,4 +1,4 @@
-#include "session_vault.hpp"
+#include "account/session_vault.hpp"
 
 #include <gtest/gtest.h>
 

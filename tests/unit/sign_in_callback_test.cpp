@@ -1,11 +1,11 @@
-#include "sign_in_callback.hpp"
+#include "account/sign_in_callback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "sign_in_proof.hpp"
+#include "account/sign_in_proof.hpp"
 
 namespace corvane {
 namespace {

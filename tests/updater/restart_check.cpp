@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "updater.hpp"
+#include "updater/updater.hpp"
 #include "updater_test_support.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "shell/update_release.hpp"
-#include "shell/update_version.hpp"
-#include "updater.hpp"
+#include "updater/update_release.hpp"
+#include "updater/update_version.hpp"
+#include "updater/updater.hpp"
 #include "updater_test_support.hpp"
 
 namespace corvane {

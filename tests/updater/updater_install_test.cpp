@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "shell/update_bundle.hpp"
-#include "shell/update_signature.hpp"
-#include "updater.hpp"
+#include "updater/update_bundle.hpp"
+#include "updater/update_signature.hpp"
+#include "updater/updater.hpp"
 #include "updater_test_support.hpp"
 
 namespace corvane {

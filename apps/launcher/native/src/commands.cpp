@@ -2,17 +2,17 @@
 
 #include <utility>
 
-#include "account_commands.hpp"
-#include "browser_login.hpp"
+#include "account/account_commands.hpp"
+#include "account/browser_login.hpp"
+#include "account/sign_out.hpp"
 #include "core/sync.hpp"
-#include "install_commands.hpp"
+#include "install/install_commands.hpp"
 #include "launcher.hpp"
 #include "platform/browser_opener.hpp"
 #include "preferences.hpp"
 #include "shell/command_args.hpp"
 #include "shell/main_thread.hpp"
-#include "sign_out.hpp"
-#include "updater.hpp"
+#include "updater/updater.hpp"
 #include "window_commands.hpp"
 
 namespace corvane {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "api.hpp"
+#include "account/api.hpp"
+#include "account/session_vault.hpp"
 #include "core/sync.hpp"
-#include "session_vault.hpp"
 
 namespace corvane {
 

@@ -16,7 +16,7 @@
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "startup.hpp"
-#include "updater.hpp"
+#include "updater/updater.hpp"
 
 namespace corvane::shell {
 // The window icon, generated with the embedded interface files.

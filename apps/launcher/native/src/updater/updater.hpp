@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/sync.hpp"
+#include "core/url.hpp"
+#include "shell/app_config.hpp"
+#include "shell/channel.hpp"
+#include "updater/update_bundle.hpp"
+#include "updater/update_http.hpp"
+#include "updater/update_signature.hpp"
+
+namespace corvane {
+
+// An update found by the last check, kept for the install that may follow.
+struct PendingUpdate {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;
+  Url download_url;
+  std::string signature;  // Base64 of the minisign signature file
+  std::string pubkey;     // Base64 of the minisign public-key file
+  shell::SignedVersionRule signed_version_rule = shell::SignedVersionRule::optional;
+  shell::UpdateClientSettings client;
+  // Set by the install, which bounds the whole download by it.
+  std::optional<std::chrono::seconds> download_time_limit;
+  // Fixed when the check found the update.
+  std::filesystem::path bundle;
+  shell::BundlePlace place;
+};
+
+// The self-update state; the lock is held across a whole check and a whole install.
+struct LauncherUpdater {
+  FairMutex pending_lock;
+  std::optional<PendingUpdate> pending_update;
+};
+
+// Where the running launcher lives and how its bundle is replaced.
+struct UpdateHost {
+  std::filesystem::path executable;
+  shell::BundlePlace place;
+
+  // The running process: /proc/self/exe and the system's folders and checks.
+  static UpdateHost current();
+};
+
+// A command's answer: its JSON result, or the error text the page shows.
+// Keys keep the order they were written in, as the page reads them.
+using UpdateAnswer = std::expected<nlohmann::ordered_json, std::string>;
+
+// `check_launcher_update`: {"status":"unconfigured"|"current"} or
+// {"status":"available","version","currentVersion","notes"}; keeps the found update.
+UpdateAnswer check_launcher_update(LauncherUpdater& updater, const shell::AppConfig& config,
+                                   const UpdateHost& host = UpdateHost::current());
+
+// `install_launcher_update`: downloads the pending update with progress on
+// `events`, checks its signature, replaces the bundle and asks for a restart.
+// Answers null.
+UpdateAnswer install_launcher_update(LauncherUpdater& updater, shell::Channel events,
+                                     std::function<void()> request_restart);
+
+}  // namespace corvane
