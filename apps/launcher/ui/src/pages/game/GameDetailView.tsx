@@ -2,10 +2,8 @@
 import { Gamepad2 } from "lucide-react";
 import { EmptyState } from "../../components/EmptyState";
 import { PageHeader } from "../../components/PageHeader";
-import { useLanguage } from "../../stores/language";
 import type { GamePage } from "../../lib/schemas";
 export function GameDetailView({ page }: { page: GamePage }) {
-  const { t } = useLanguage();
   return (
     <section>
       <PageHeader title={page.title} />
