@@ -1,15 +1,97 @@
-// Placeholder until the page is built: the workspace frame shows its header and an empty state.
-import { Compass } from "lucide-react";
+import "./catalog.css";
+import { SearchX } from "lucide-react";
+import { Button } from "../../components/Button";
 import { EmptyState } from "../../components/EmptyState";
 import { PageHeader } from "../../components/PageHeader";
+import { useSquircle } from "../../hooks/useSquircle";
+import type { CatalogSort } from "../../lib/commands";
 import { useLanguage } from "../../stores/language";
+import { useLauncher } from "../../stores/launcher";
+import { FailureDetails } from "../FailureDetails";
+import { GameGrid } from "./GameGrid";
+import { HomeFeed } from "./HomeFeed";
+import { type CatalogPageState, lastCatalogPage, useCatalogPage } from "./useCatalogPage";
 
+const sortOptions = [
+  ["new", "newGames"],
+  ["popular", "mostPopular"],
+  ["top", "topRated"],
+] as const;
+
+/** Home (`home`) or Discover: one catalogue page, as a feed or as a sortable, paged grid. */
 export function CatalogView({ home }: { home: boolean }) {
-  const { t } = useLanguage();
+  const { query, version } = useLauncher();
+  const { locale, t } = useLanguage();
+  const catalog = useCatalogPage(query, version, locale);
+
+  if (catalog.failure) {
+    return (
+      <EmptyState
+        icon={<SearchX size={22} />}
+        title={t("catalogUnavailable")}
+        body={<FailureDetails text={catalog.failure} />}
+        action={<Button onClick={catalog.retry}>{t("retry")}</Button>}
+      />
+    );
+  }
+  if (home && catalog.items.length > 0 && !catalog.loading) {
+    return <HomeFeed games={catalog.items} />;
+  }
   return (
-    <section>
-      <PageHeader title={t(home ? "home" : "discover")} />
-      <EmptyState icon={<Compass size={22} />} title={t(home ? "home" : "discover")} />
+    <section className="catalog-list">
+      {!home && (
+        <PageHeader title={t(query ? "searchResults" : "discover")}>
+          <SortSelect sort={catalog.sort} onChange={catalog.setSort} />
+        </PageHeader>
+      )}
+      {catalog.loading ? (
+        <p role="status" className="page-status">
+          {t("loadingCatalog")}
+        </p>
+      ) : catalog.items.length > 0 ? (
+        <GameGrid games={catalog.items} />
+      ) : (
+        <EmptyState icon={<SearchX size={22} />} title={t("noGames")} body={t(query ? "trySearch" : "emptyCatalog")} />
+      )}
+      {!catalog.loading && (catalog.hasMore || catalog.page > 1) && <Pager catalog={catalog} />}
     </section>
+  );
+}
+
+function SortSelect({ sort, onChange }: { sort: CatalogSort; onChange: (sort: CatalogSort) => void }) {
+  const { t } = useLanguage();
+  const squircle = useSquircle("control");
+  return (
+    <select
+      ref={squircle}
+      className="secondary catalog-sort"
+      aria-label={t("sort")}
+      value={sort}
+      onChange={(event) => onChange(event.target.value as CatalogSort)}
+    >
+      {sortOptions.map(([value, key]) => (
+        <option key={value} value={value}>
+          {t(key)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function Pager({ catalog }: { catalog: CatalogPageState }) {
+  const { t } = useLanguage();
+  const { page, hasMore, setPage } = catalog;
+  return (
+    <nav className="catalog-pager" aria-label={t("page")}>
+      <Button disabled={page <= 1} onClick={() => setPage(page - 1)}>
+        {t("previous")}
+      </Button>
+      <span className="catalog-page-number">
+        {t("page")} {page}
+      </span>
+      <Button disabled={!hasMore || page >= lastCatalogPage} onClick={() => setPage(page + 1)}>
+        {t("next")}
+      </Button>
+    </nav>
   );
 }
