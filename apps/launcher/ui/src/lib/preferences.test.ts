@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMockShell } from "../test-support/mockShell";
 import type { Preferences } from "./commands";
-import { loadPreferences, preferencesSaved, readStoredPreferences, savePreferences } from "./preferences";
+import { closeWindowWhenSaved, loadPreferences, preferencesSaved, readStoredPreferences, savePreferences } from "./preferences";
 
 function store(values: Record<string, string>) {
   for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
@@ -110,6 +110,20 @@ describe("saving", () => {
       { patch: { locale: "ru" } },
     ]);
     expect(localStorage.getItem("corvane.locale")).toBe("ru");
+  });
+
+  it("closes the window only after the saves queued before it have settled", async () => {
+    const shell = installMockShell({ label: "main" });
+    const held = shell.hold("save_preferences");
+    savePreferences({ locale: "uk" });
+    const closed = closeWindowWhenSaved();
+    await vi.waitFor(() => expect(held.waiting).toHaveLength(1));
+    expect(shell.callsOf("plugin:window|close")).toEqual([]);
+
+    held.next().resolve();
+    await closed;
+    expect(shell.calls.map((call) => call.command)).toEqual(["save_preferences", "plugin:window|close"]);
+    expect(shell.callsOf("plugin:window|close")).toEqual([{ label: "main" }]);
   });
 
   it("still saves natively when the storage cannot be written", async () => {

@@ -1,7 +1,7 @@
 // The two preferences live twice: in the web view's storage, which a plain
 // browser keeps too, and in the native preferences file. The native file wins
 // at start; every change goes to both.
-import { type Preferences, getNativePreferences, saveNativePreferences } from "./commands";
+import { type Preferences, closeWindow, getNativePreferences, saveNativePreferences } from "./commands";
 import { isLocale } from "./i18n/locale";
 import { inShell } from "./native";
 
@@ -56,6 +56,16 @@ export function savePreferences(patch: Preferences): void {
 /** Settles once every save queued so far has settled; closing the window waits for it. */
 export function preferencesSaved(): Promise<void> {
   return saveQueue;
+}
+
+/**
+ * Closes the window once every save queued so far has settled, so that a
+ * change made just before closing reaches the preferences file. A failed
+ * close is ignored; there is nothing the player could do about it.
+ */
+export async function closeWindowWhenSaved(): Promise<void> {
+  await preferencesSaved();
+  await closeWindow().catch(() => {});
 }
 
 /**
