@@ -16,7 +16,7 @@ export function EmptyState({ icon, title, body, action }: EmptyStateProps) {
         {icon}
       </div>
       <h2 className="empty-state-title">{title}</h2>
-      {body && <p className="empty-state-body">{body}</p>}
+      {body && <div className="empty-state-body">{body}</div>}
       {action && <div className="empty-state-action">{action}</div>}
     </div>
   );

@@ -16,7 +16,7 @@ export function AccountView({ onCheckUpdates }: { onCheckUpdates: () => void }) 
       <PageHeader title={t("account")} />
       <div ref={squircle} className="account-panel panel">
         <div className="account-profile">
-          <ProfileAvatar user={user} className="account-avatar" />
+          <ProfileAvatar user={user} className="size-16 text-[18px]" />
           <div className="account-names">
             <h2 className="account-name">{user?.name}</h2>
             <p className="account-email">{user?.email}</p>

@@ -1,4 +1,5 @@
 import "./catalog.css";
+import "../pages.css";
 import { SearchX } from "lucide-react";
 import { Button } from "../../components/Button";
 import { EmptyState } from "../../components/EmptyState";
@@ -7,7 +8,7 @@ import { useSquircle } from "../../hooks/useSquircle";
 import type { CatalogSort } from "../../lib/commands";
 import { useLanguage } from "../../stores/language";
 import { useLauncher } from "../../stores/launcher";
-import { FailureDetails } from "../FailureDetails";
+import { FailureDetails } from "../../screens/FailureDetails";
 import { GameGrid } from "./GameGrid";
 import { HomeFeed } from "./HomeFeed";
 import { type CatalogPageState, lastCatalogPage, useCatalogPage } from "./useCatalogPage";
@@ -29,7 +30,7 @@ export function CatalogView({ home }: { home: boolean }) {
       <EmptyState
         icon={<SearchX size={22} />}
         title={t("catalogUnavailable")}
-        body={<FailureDetails text={catalog.failure} />}
+        body={<FailureDetails summary={t("technicalDetails")} text={catalog.failure} className="text-start" />}
         action={<Button onClick={catalog.retry}>{t("retry")}</Button>}
       />
     );

@@ -1,3 +1,4 @@
+import "../pages.css";
 import { Check } from "lucide-react";
 import { CoverImage } from "../../components/CoverImage";
 import { usePhaseLabel } from "../../hooks/usePhaseLabel";

@@ -9,7 +9,7 @@ import { useSquircle } from "../../hooks/useSquircle";
 import { formatInstallProgress } from "../../lib/i18n/formats";
 import { type InstallJob, useLauncher } from "../../stores/launcher";
 import { useLanguage } from "../../stores/language";
-import { FailureDetails } from "../FailureDetails";
+import { FailureDetails } from "../../screens/FailureDetails";
 import { jobPercent } from "../gameState";
 
 export function DownloadsView() {
@@ -33,7 +33,7 @@ export function DownloadsView() {
 
 function DownloadRow({ job }: { job: InstallJob }) {
   const { openGame } = useLauncher();
-  const { locale } = useLanguage();
+  const { locale, t } = useLanguage();
   const phaseLabel = usePhaseLabel();
   const squircle = useSquircle("panel");
   const progress = formatInstallProgress(locale, job.received, job.total);
@@ -49,7 +49,7 @@ function DownloadRow({ job }: { job: InstallJob }) {
           {progress && <span className="download-progress">{progress}</span>}
         </p>
         <ProgressBar tone="accent" label={job.title} value={jobPercent(job)} />
-        {job.error && <FailureDetails text={job.error} className="download-error" />}
+        {job.error && <FailureDetails summary={t("technicalDetails")} text={job.error} className="text-red-200" />}
       </div>
     </li>
   );

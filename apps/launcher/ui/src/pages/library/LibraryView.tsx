@@ -1,4 +1,4 @@
-import "../catalog/catalog.css";
+import "../pages.css";
 import { Library } from "lucide-react";
 import { useState } from "react";
 import { Button } from "../../components/Button";
