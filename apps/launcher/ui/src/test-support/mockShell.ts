@@ -94,7 +94,8 @@ export const signedOutAnswers: Record<string, Answer> = {
   "plugin:window|start_dragging": null,
 };
 
-function injectedScript(label: string): string {
+/** The page-side API exactly as the shell injects it into the window `label`. */
+export function bridgeScript(label: string): string {
   const start = bridgeSource.indexOf('R"js(');
   const end = bridgeSource.indexOf(')js"', start);
   if (start < 0 || end < 0) {
@@ -200,7 +201,7 @@ export function installMockShell(options: MockShellOptions = {}): MockShell {
         rethrown.push(error);
       }
     }, delay);
-  new Function("window", "setTimeout", injectedScript(options.label ?? "main"))(scope, rethrowLater);
+  new Function("window", "setTimeout", bridgeScript(options.label ?? "main"))(scope, rethrowLater);
   Object.defineProperty(window, "__CORVANE__", { value: scope.__CORVANE__, configurable: true, writable: true });
 
   const shell: MockShell = {
