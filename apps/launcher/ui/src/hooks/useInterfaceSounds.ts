@@ -124,7 +124,11 @@ export function useInterfaceSounds(initialSoundsOn: boolean): InterfaceSounds {
     () => () => {
       const current = engine.current;
       engine.current = null;
-      current?.context.close().catch(() => {});
+      try {
+        current?.context.close().catch(() => {});
+      } catch {
+        // A context that cannot be closed is simply forgotten.
+      }
     },
     [],
   );
