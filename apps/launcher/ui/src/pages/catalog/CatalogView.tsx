@@ -54,7 +54,7 @@ export function CatalogView({ home }: { home: boolean }) {
       ) : (
         <EmptyState icon={<SearchX size={22} />} title={t("noGames")} body={t(query ? "trySearch" : "emptyCatalog")} />
       )}
-      {!catalog.loading && (catalog.hasMore || catalog.page > 1) && <Pager catalog={catalog} />}
+      {pagerState(catalog.page, catalog.hasMore, catalog.loading).shown && <Pager catalog={catalog} />}
     </section>
   );
 }
@@ -79,18 +79,28 @@ function SortSelect({ sort, onChange }: { sort: CatalogSort; onChange: (sort: Ca
   );
 }
 
+/** Whether the pager shows, and which of its buttons lead anywhere. */
+export function pagerState(page: number, hasMore: boolean, loading: boolean) {
+  return {
+    shown: !loading && (hasMore || page > 1),
+    previous: page > 1,
+    next: hasMore && page < lastCatalogPage,
+  };
+}
+
 function Pager({ catalog }: { catalog: CatalogPageState }) {
   const { t } = useLanguage();
   const { page, hasMore, setPage } = catalog;
+  const pager = pagerState(page, hasMore, false);
   return (
     <nav className="catalog-pager" aria-label={t("page")}>
-      <Button disabled={page <= 1} onClick={() => setPage(page - 1)}>
+      <Button disabled={!pager.previous} onClick={() => setPage(page - 1)}>
         {t("previous")}
       </Button>
       <span className="catalog-page-number">
         {t("page")} {page}
       </span>
-      <Button disabled={!hasMore || page >= lastCatalogPage} onClick={() => setPage(page + 1)}>
+      <Button disabled={!pager.next} onClick={() => setPage(page + 1)}>
         {t("next")}
       </Button>
     </nav>
