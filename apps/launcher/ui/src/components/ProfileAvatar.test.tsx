@@ -24,7 +24,7 @@ describe("ProfileAvatar", () => {
     const avatar = container.firstElementChild!;
     expect(avatar.getAttribute("aria-hidden")).toBe("true");
     if (shown === "svg") expect(avatar.querySelector("svg")).not.toBeNull();
-    else expect(avatar.textContent).toBe(shown);
+    else expect(avatar.querySelector("[data-initials]")?.getAttribute("data-initials")).toBe(shown);
   });
 
   it("falls back to the initials when the picture fails, and tries a later picture again", () => {
@@ -37,7 +37,7 @@ describe("ProfileAvatar", () => {
 
     fireEvent.error(image()!);
     expect(image()).toBeNull();
-    expect(view.container.textContent).toBe("AS");
+    expect(view.container.querySelector("[data-initials]")?.getAttribute("data-initials")).toBe("AS");
 
     view.rerender(<ProfileAvatar user={{ ...first }} />);
     expect(image()).toBeNull();

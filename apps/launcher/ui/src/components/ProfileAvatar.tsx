@@ -36,7 +36,10 @@ export function ProfileAvatar({ user, className }: ProfileAvatarProps) {
       {image ? (
         <img src={image} alt="" draggable={false} className="size-full object-cover" onError={() => setFailed(image)} />
       ) : letters ? (
-        letters
+        // Drawn by the style sheet rather than written into the document: the
+        // letters are decoration, and as text they would become part of the
+        // visible label of whatever button holds the avatar.
+        <span data-initials={letters} className="before:content-[attr(data-initials)]" />
       ) : (
         <UserRound size={15} />
       )}

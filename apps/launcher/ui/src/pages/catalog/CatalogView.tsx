@@ -27,12 +27,14 @@ export function CatalogView({ home }: { home: boolean }) {
 
   if (catalog.failure) {
     return (
-      <EmptyState
-        icon={<SearchX size={22} />}
-        title={t("catalogUnavailable")}
-        body={<FailureDetails summary={t("technicalDetails")} text={catalog.failure} className="text-start" />}
-        action={<Button onClick={catalog.retry}>{t("retry")}</Button>}
-      />
+      <div className="catalog-failure">
+        <EmptyState
+          icon={<SearchX size={22} />}
+          title={t("catalogUnavailable")}
+          body={<FailureDetails summary={t("technicalDetails")} text={catalog.failure} className="text-start" />}
+          action={<Button onClick={catalog.retry}>{t("retry")}</Button>}
+        />
+      </div>
     );
   }
   if (home && catalog.items.length > 0 && !catalog.loading) {
