@@ -1,5 +1,6 @@
 // The compact screens and the workspace frame as a player sees them, in every
 // language, with the shared shell mock answering the launcher's commands.
+import AxeBuilder from "@axe-core/playwright";
 import { type Page, expect, test } from "@playwright/test";
 import { catalogItem, libraryEntry, user } from "../src/test-support/fixtures";
 import { type PageAnswer, installPageShell, value } from "./support/pageShell";
@@ -135,7 +136,7 @@ for (const locale of locales) {
       });
     }
 
-    test("with an error, a notice-free page and the rail widened", async ({ page }) => {
+    test("with the error banner open and the right rail widened", async ({ page }) => {
       await page.setViewportSize({ width: 1280, height: 760 });
       await open(page, locale, { ...signedIn, game: { error: "Game not found" } });
       await page.locator(".rail-group .rail-item").nth(1).click();
@@ -146,3 +147,26 @@ for (const locale of locales) {
     });
   });
 }
+
+test.describe("keyboard and assistive technology", () => {
+  for (const [name, viewport, answers] of [
+    ["sign-in", { width: 416, height: 440 }, {}],
+    ["updater", { width: 416, height: 440 }, { check_launcher_update: value(release) }],
+    ["workspace", { width: 1280, height: 760 }, signedIn],
+  ] as const) {
+    test(`${name}: no serious accessibility findings, and a visible focus ring`, async ({ page }) => {
+      await page.setViewportSize(viewport);
+      await open(page, "en", answers);
+      await expect(page.locator("main").first()).toBeVisible();
+      await page.waitForTimeout(350);
+      const { violations } = await new AxeBuilder({ page }).analyze();
+      const serious = violations.filter((violation) => violation.impact === "serious" || violation.impact === "critical");
+      expect(serious.map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target).join(", ")}`)).toEqual([]);
+
+      // From the language picker onwards, the first key presses reach the title bar's controls.
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Tab");
+      await shoot(page, `focus-${name}`);
+    });
+  }
+});

@@ -12,7 +12,7 @@ export function FailureDetails({ summary, text, className }: FailureDetailsProps
   return (
     <details className={cn("failure-details text-xs text-muted-foreground", className)}>
       <summary className="cursor-pointer rounded-md">{summary}</summary>
-      <p className="mt-1.5 whitespace-pre-wrap break-words select-text">{text}</p>
+      <p className="mt-1.5 whitespace-pre-wrap break-words">{text}</p>
     </details>
   );
 }

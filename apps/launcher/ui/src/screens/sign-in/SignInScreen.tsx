@@ -49,7 +49,9 @@ export function SignInScreen() {
           </Button>
         </>
       )}
-      {error && <FailureDetails className="mt-4 w-full" summary={t("operationFailed")} text={error} />}
+      {error && (
+        <FailureDetails className="mt-4 w-full [&_summary]:text-red-200" summary={t("operationFailed")} text={error} />
+      )}
     </main>
   );
 }
