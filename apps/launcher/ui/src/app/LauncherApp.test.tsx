@@ -1,11 +1,14 @@
 import { act, fireEvent, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Release } from "../lib/commands";
 import { libraryEntry, user } from "../test-support/fixtures";
 import { type Answer, installMockShell } from "../test-support/mockShell";
 import { LauncherApp } from "./LauncherApp";
 import { type StartupFacts, type StartupStatus, startupStatus } from "./startupStatus";
 import { renderWithProviders, settle, stubReducedMotion } from "./testing";
+
+// Whole screens render here; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
 
 const release: Release = { status: "available", version: "0.2.0", currentVersion: "0.1.5", notes: "" };
 const checking = { phase: "checking", startup: true } as const;

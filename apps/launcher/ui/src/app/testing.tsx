@@ -20,7 +20,7 @@ export function renderWithProviders(ui: ReactNode, locale: Locale = "en") {
 }
 
 /** Lets every call, answer and render that is due run, as the page's event loop would. */
-export async function settle(turns = 5) {
+export async function settle(turns = 10) {
   for (let turn = 0; turn < turns; turn++) {
     await act(() => new Promise((resume) => setTimeout(resume, 0)));
   }

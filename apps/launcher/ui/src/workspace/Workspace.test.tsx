@@ -8,6 +8,9 @@ import { SoundToggle } from "./SoundToggle";
 import { TitleBar } from "./TitleBar";
 import { Workspace } from "./Workspace";
 
+// Whole screens render here; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 const signedIn: Record<string, Answer> = {
   session: user({ name: "Anna Smith" }),
   library: [

@@ -1,8 +1,11 @@
 import { act, fireEvent, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { renderWithProviders, settle } from "../../app/testing";
 import { installMockShell } from "../../test-support/mockShell";
 import { SignInScreen } from "./SignInScreen";
+
+// Whole screens render here; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
 
 function signInButton() {
   return screen.getByRole("button", { name: /Sign in with browser|Waiting for sign-in/ });

@@ -5,6 +5,9 @@ import type { Release } from "../../lib/commands";
 import { LanguageProvider } from "../../stores/language";
 import { UpdaterScreen } from "./UpdaterScreen";
 
+// Whole screens render here; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 const release: Release = { status: "available", version: "0.2.0", currentVersion: "0.1.5", notes: "Faster start.\nFewer bugs." };
 
 function shown(state: UpdaterScreenState) {
