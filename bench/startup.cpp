@@ -2,9 +2,9 @@
 // and the proportional memory of the whole process tree once the page has
 // settled, for the launcher and for a bare GTK + WebKitGTK window showing the
 // same entry page. The launcher is measured to its first paint, to the
-// painted sign-in screen, and to the painted workspace of a saved sign-in,
-// the last two against the local platform. Needs an X display and, for the
-// saved sign-in, a keyring:
+// painted sign-in screen, and to the painted workspace and the Home page with
+// its covers of a saved sign-in, the last three against the local platform.
+// Needs an X display and, for the saved sign-in, a keyring:
 //   tests/keyring/with-private-keyring xvfb-run -a -s "-screen 0 1440x900x24" build/bench/bench-startup [ROUNDS]
 // The launcher's headers come before Xlib's, whose macros (Status among them)
 // would otherwise rewrite them.
@@ -122,6 +122,31 @@ bool workspace_painted(Display* display, Window window, const XWindowAttributes&
   Image image = grab(display, window, right_part, below_title_bar, attributes.width - right_part,
                      attributes.height - below_title_bar);
   return image && varied(image.get());
+}
+
+// Home with its covers: the catalogue's pictures are the only saturated
+// colour the workspace shows, apart from the accent; before they load their
+// frames are flat grey.
+bool home_covers_painted(Display* display, Window window, const XWindowAttributes& attributes) {
+  constexpr int expanded_width = 1280, left = 100, top = 110, right = 1180, bottom = 700;
+  constexpr std::array<int, 3> accent{0x8a, 0xd8, 0xa8};
+  constexpr int colourful = 50, accent_tolerance = 24, enough = 40000;
+  if (attributes.width < expanded_width || attributes.height < bottom) return false;
+  Image image = grab(display, window, left, top, right - left, bottom - top);
+  if (!image) return false;
+  int count = 0;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      unsigned long pixel = XGetPixel(image.get(), x, y);
+      const std::array<int, 3> rgb{static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+                                   static_cast<int>(pixel & 0xff)};
+      if (std::ranges::max(rgb) - std::ranges::min(rgb) < colourful) continue;
+      bool near_accent = true;
+      for (int channel = 0; channel < 3; ++channel)
+        near_accent = near_accent && std::abs(rgb[channel] - accent[channel]) <= accent_tolerance;
+      if (!near_accent && ++count >= enough) return true;
+    }
+  return false;
 }
 
 std::vector<pid_t> process_tree(pid_t root) {
@@ -261,6 +286,11 @@ int main(int argc, char** argv) {
                       {{CORVANE_LAUNCHER_PATH},
                        "Corvane",
                        workspace_painted,
+                       {"CORVANE_API_URL=" + signed_in.origin(), std::string("DBUS_SESSION_BUS_ADDRESS=") + bus}}});
+    series.push_back({"launcher, Home with covers, saved sign-in",
+                      {{CORVANE_LAUNCHER_PATH},
+                       "Corvane",
+                       home_covers_painted,
                        {"CORVANE_API_URL=" + signed_in.origin(), std::string("DBUS_SESSION_BUS_ADDRESS=") + bus}}});
   } else {
     std::printf("no keyring: the saved sign-in is left out (run inside tests/keyring/with-private-keyring)\n");

@@ -25,7 +25,8 @@ export function GameTile({ game, showcase = false }: GameTileProps) {
       data-showcase={showcase ? "" : undefined}
       onClick={() => openGame(game.id)}
     >
-      <CoverImage src={game.cover} alt="" className="game-card-cover" />
+      {/* Showcase tiles are Home's first screen, which should not wait for a lazy load. */}
+      <CoverImage src={game.cover} alt="" eager={showcase} className="game-card-cover" />
       <span className="game-card-caption">
         <span className="game-card-title">{game.title}</span>
         <GameTileStatus game={game} />

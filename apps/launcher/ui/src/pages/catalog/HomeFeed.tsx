@@ -88,7 +88,7 @@ function HomePick({ game }: { game: GameCard }) {
   const squircle = useSquircle("control");
   return (
     <button type="button" ref={squircle} className="home-pick" onClick={() => openGame(game.id)}>
-      <CoverImage src={game.cover} alt="" className="home-thumb" />
+      <CoverImage src={game.cover} alt="" eager className="home-thumb" />
       <span className="home-pick-text">
         <span className="home-pick-title">{game.title}</span>
         <span className="home-pick-studio">{game.studio}</span>
