@@ -3,10 +3,8 @@
 // source, as the Vitest mock does) over a stand-in message handler that
 // answers from a table of JSON answers, starting from the mock's signed-out
 // answers. Calls are recorded on window.__pageShell for the test to read.
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import type { Page } from "@playwright/test";
-import { signedOutAnswers } from "../../src/test-support/mockShell";
+import { bridgeScript, signedOutAnswers } from "../../src/test-support/mockShell";
 
 /**
  * One command's answer: a value; `{ error }` to reject with a native error
@@ -26,15 +24,6 @@ export interface PageShellOptions {
   random?: number;
   /** Leave the page without a shell, like a plain browser. */
   plainBrowser?: boolean;
-}
-
-const bridgeSource = readFileSync(resolve(import.meta.dirname, "../../../native/src/shell/bridge_script.cpp"), "utf8");
-
-function bridgeScript(label: string): string {
-  const start = bridgeSource.indexOf('R"js(');
-  const end = bridgeSource.indexOf(')js"', start);
-  if (start < 0 || end < 0) throw new Error("page shell: the shell's bridge script was not found in its source");
-  return bridgeSource.slice(start + 'R"js('.length, end).replace("__LABEL__", JSON.stringify(label));
 }
 
 export function value(answer: unknown): PageAnswer {

@@ -1,9 +1,9 @@
 import { Minus, X } from "lucide-react";
 import type { ComponentType } from "react";
-import { closeWindow, minimizeWindow } from "../lib/commands";
+import { minimizeWindow } from "../lib/commands";
 import type { DictionaryKey } from "../lib/i18n/dictionary";
 import { cn } from "../lib/cn";
-import { preferencesSaved } from "../lib/preferences";
+import { closeWindowWhenSaved } from "../lib/preferences";
 import { useLanguage } from "../stores/language";
 
 type WindowButton = "close" | "minimize";
@@ -11,7 +11,7 @@ type WindowButton = "close" | "minimize";
 const windowButtons: Record<WindowButton, { icon: ComponentType<{ "aria-hidden"?: boolean }>; action: () => Promise<void> }> = {
   // A language or sound change made just before closing must reach the
   // preferences file first.
-  close: { icon: X, action: () => preferencesSaved().then(closeWindow) },
+  close: { icon: X, action: closeWindowWhenSaved },
   minimize: { icon: Minus, action: minimizeWindow },
 };
 
