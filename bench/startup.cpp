@@ -93,24 +93,34 @@ bool first_paint(Display* display, Window window, const XWindowAttributes& attri
   return image && varied(image.get());
 }
 
-// The sign-in screen is the only compact screen with a wide accent button:
-// thousands of accent pixels, where the start-up screen has a few hundred.
-bool sign_in_painted(Display* display, Window window, const XWindowAttributes& attributes) {
-  constexpr std::array<int, 3> accent{0x8a, 0xd8, 0xa8};
-  constexpr int tolerance = 8, enough = 5000;
-  Image image = grab(display, window, 0, 0, attributes.width, attributes.height);
-  if (!image) return false;
+using Rgb = std::array<int, 3>;
+constexpr Rgb accent{0x8a, 0xd8, 0xa8};
+
+bool near(const Rgb& colour, const Rgb& other, int tolerance) {
+  for (int channel = 0; channel < 3; ++channel)
+    if (std::abs(colour[channel] - other[channel]) > tolerance) return false;
+  return true;
+}
+
+// Whether at least `enough` pixels of the image pass `wanted`.
+bool enough_pixels(XImage* image, int enough, const std::function<bool(const Rgb&)>& wanted) {
   int count = 0;
   for (int y = 0; y < image->height; ++y)
     for (int x = 0; x < image->width; ++x) {
-      unsigned long pixel = XGetPixel(image.get(), x, y);
-      const std::array<int, 3> rgb{static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-                                   static_cast<int>(pixel & 0xff)};
-      bool close = true;
-      for (int channel = 0; channel < 3; ++channel) close = close && std::abs(rgb[channel] - accent[channel]) <= tolerance;
-      if (close && ++count >= enough) return true;
+      unsigned long pixel = XGetPixel(image, x, y);
+      const Rgb rgb{static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+                    static_cast<int>(pixel & 0xff)};
+      if (wanted(rgb) && ++count >= enough) return true;
     }
   return false;
+}
+
+// The sign-in screen is the only compact screen with a wide accent button:
+// thousands of accent pixels, where the start-up screen has a few hundred.
+bool sign_in_painted(Display* display, Window window, const XWindowAttributes& attributes) {
+  constexpr int tolerance = 8, enough = 5000;
+  Image image = grab(display, window, 0, 0, attributes.width, attributes.height);
+  return image && enough_pixels(image.get(), enough, [](const Rgb& rgb) { return near(rgb, accent, tolerance); });
 }
 
 // The workspace is the expanded layout painted with its grain texture and
@@ -129,24 +139,12 @@ bool workspace_painted(Display* display, Window window, const XWindowAttributes&
 // frames are flat grey.
 bool home_covers_painted(Display* display, Window window, const XWindowAttributes& attributes) {
   constexpr int expanded_width = 1280, left = 100, top = 110, right = 1180, bottom = 700;
-  constexpr std::array<int, 3> accent{0x8a, 0xd8, 0xa8};
   constexpr int colourful = 50, accent_tolerance = 24, enough = 40000;
   if (attributes.width < expanded_width || attributes.height < bottom) return false;
   Image image = grab(display, window, left, top, right - left, bottom - top);
-  if (!image) return false;
-  int count = 0;
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x) {
-      unsigned long pixel = XGetPixel(image.get(), x, y);
-      const std::array<int, 3> rgb{static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-                                   static_cast<int>(pixel & 0xff)};
-      if (std::ranges::max(rgb) - std::ranges::min(rgb) < colourful) continue;
-      bool near_accent = true;
-      for (int channel = 0; channel < 3; ++channel)
-        near_accent = near_accent && std::abs(rgb[channel] - accent[channel]) <= accent_tolerance;
-      if (!near_accent && ++count >= enough) return true;
-    }
-  return false;
+  return image && enough_pixels(image.get(), enough, [](const Rgb& rgb) {
+           return std::ranges::max(rgb) - std::ranges::min(rgb) >= colourful && !near(rgb, accent, accent_tolerance);
+         });
 }
 
 std::vector<pid_t> process_tree(pid_t root) {
