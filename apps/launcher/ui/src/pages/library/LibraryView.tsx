@@ -5,7 +5,6 @@ import { Button } from "../../components/Button";
 import { EmptyState } from "../../components/EmptyState";
 import { PageHeader } from "../../components/PageHeader";
 import { useSquircle } from "../../hooks/useSquircle";
-import { formatCount } from "../../lib/i18n/formats";
 import { useLanguage } from "../../stores/language";
 import { useLauncher } from "../../stores/launcher";
 import { GameGrid } from "../catalog/GameGrid";
@@ -13,7 +12,7 @@ import { installedGames } from "../gameState";
 
 export function LibraryView() {
   const { library, installs, navigate } = useLauncher();
-  const { locale, t } = useLanguage();
+  const { t } = useLanguage();
   const [installedOnly, setInstalledOnly] = useState(false);
   const segmented = useSquircle("control");
   const installed = installedGames(library, installs);
@@ -30,7 +29,7 @@ export function LibraryView() {
         <div ref={segmented} className="segmented control">
           {filters.map((filter) => (
             <button key={filter.label} type="button" aria-pressed={filter.pressed} onClick={filter.choose}>
-              {filter.label} <span className="segmented-count">{formatCount(locale, filter.count)}</span>
+              {filter.label} <span className="segmented-count">{filter.count}</span>
             </button>
           ))}
         </div>
