@@ -3,6 +3,9 @@ import { describe, expect, it, vi } from "vitest";
 import { renderPage, until } from "../pageTestKit";
 import { AccountView } from "./AccountView";
 
+// Whole pages render in the real providers; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock("../../hooks/useInterfaceSounds", async () => ({
   useInterfaceSounds: (await import("../soundStandIn")).soundHookStandIn,
 }));

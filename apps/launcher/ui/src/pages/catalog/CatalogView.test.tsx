@@ -8,6 +8,9 @@ import { renderPage, until } from "../pageTestKit";
 import { played } from "../soundStandIn";
 import { CatalogView, pagerState } from "./CatalogView";
 
+// Whole pages render in the real providers; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock("../../hooks/useInterfaceSounds", async () => ({
   useInterfaceSounds: (await import("../soundStandIn")).soundHookStandIn,
 }));

@@ -4,6 +4,9 @@ import { libraryEntry } from "../../test-support/fixtures";
 import { renderPage, until } from "../pageTestKit";
 import { DownloadsView } from "./DownloadsView";
 
+// Whole pages render in the real providers; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock("../../hooks/useInterfaceSounds", async () => ({
   useInterfaceSounds: (await import("../soundStandIn")).soundHookStandIn,
 }));

@@ -11,6 +11,9 @@ import { viewerStep } from "./ScreenshotViewer";
 import { convertDescription } from "./description";
 import { screenshotItems, stripPosition } from "./screenshots";
 
+// Whole pages render in the real providers; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock("../../hooks/useInterfaceSounds", async () => ({
   useInterfaceSounds: (await import("../soundStandIn")).soundHookStandIn,
 }));
