@@ -59,7 +59,22 @@ for (const locale of locales) {
       await shoot(page, `startup-restoring-${locale}`);
     });
 
-    test("sign-in: idle, pending, failed", async ({ page }) => {
+    test("start-up: opening the launcher for a signed-in player", async ({ page }) => {
+      await open(page, locale, { ...signedIn, set_window_layout: { hold: true } });
+      await expect(page.locator(".startup-status .sr-only")).toHaveText(/…/);
+      await shoot(page, `startup-opening-${locale}`);
+    });
+
+    test("start-up: a manual update check, without a joke", async ({ page }) => {
+      await page.setViewportSize({ width: 1280, height: 760 });
+      await open(page, locale, { ...signedIn, check_launcher_update: { calls: [value({ status: "current" }), { hold: true }] } });
+      await page.locator(".rail-footer .rail-item").click();
+      await expect(page.locator(".startup-status .sr-only")).toHaveCount(0);
+      await page.setViewportSize({ width: 416, height: 440 });
+      await shoot(page, `startup-manual-check-${locale}`);
+    });
+
+    test("sign-in: idle and pending", async ({ page }) => {
       await open(page, locale, { browser_sign_in: { hold: true } });
       const signIn = page.locator("main .cta");
       await expect(signIn).toBeEnabled();

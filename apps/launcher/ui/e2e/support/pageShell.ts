@@ -10,13 +10,15 @@ import { bridgeScript, signedOutAnswers } from "../../src/test-support/mockShell
  * One command's answer: a value; `{ error }` to reject with a native error
  * string; `{ hold: true }` to leave the call waiting for good; `{ send }` to
  * stream messages through the channel that argument `key` carries before
- * answering with `then` (held when absent).
+ * answering with `then` (held when absent); `{ calls }` to answer the first
+ * call with the first entry and so on, the last entry answering the rest.
  */
 export type PageAnswer =
   | { value: unknown }
   | { error: string }
   | { hold: true }
-  | { send: { key: string; messages: unknown[] }; then?: PageAnswer };
+  | { send: { key: string; messages: unknown[] }; then?: PageAnswer }
+  | { calls: PageAnswer[] };
 
 export interface PageShellOptions {
   answers?: Record<string, PageAnswer>;
@@ -37,8 +39,15 @@ function installStandIn(table: Record<string, PageAnswer>) {
   const deliver = (id: number, payload: unknown) =>
     (window as unknown as { __corvaneDeliver?: (id: number, payload: unknown) => void }).__corvaneDeliver?.(id, payload);
 
+  const answered = new Map<PageAnswer, number>();
+
   async function answer(entry: PageAnswer | undefined, args: Record<string, unknown>): Promise<unknown> {
     if (entry === undefined) throw "page shell has no answer";
+    if ("calls" in entry) {
+      const count = answered.get(entry) ?? 0;
+      answered.set(entry, count + 1);
+      return answer(entry.calls[Math.min(count, entry.calls.length - 1)], args);
+    }
     if ("hold" in entry) return never;
     if ("error" in entry) throw entry.error;
     if ("send" in entry) {
