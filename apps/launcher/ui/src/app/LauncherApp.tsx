@@ -1,11 +1,41 @@
+import { SignInScreen } from "../screens/sign-in/SignInScreen";
 import { StartupScreen } from "../screens/startup/StartupScreen";
+import { UpdaterScreen } from "../screens/updater/UpdaterScreen";
+import { useLanguage } from "../stores/language";
+import { useLauncher } from "../stores/launcher";
+import { SoundToggle } from "../workspace/SoundToggle";
+import { TitleBar } from "../workspace/TitleBar";
+import { Workspace } from "../workspace/Workspace";
+import { useInputGuards } from "../workspace/useInputGuards";
+import { startupStatus } from "./startupStatus";
+import { useLauncherUpdater } from "./useLauncherUpdater";
+import { useWindowLayout } from "./useWindowLayout";
 
 export function LauncherApp() {
+  const { t } = useLanguage();
+  const { user, sessionReady, setError } = useLauncher();
+  const updater = useLauncherUpdater();
+  const { screen } = updater;
+  useInputGuards();
+
+  const wantedExpanded = user !== null && screen === null;
+  const applied = useWindowLayout(wantedExpanded, setError);
+  const workspaceShown = wantedExpanded && applied;
+  const status = startupStatus({ screen, sessionReady, wantedExpanded, applied });
+  const manualCheck = screen?.phase === "checking" && !screen.startup;
+
   return (
-    <div className="launcher-window">
-      {/* Holds the title bar's place so the screen lines up with the static copy. */}
-      <div className="title-bar" />
-      <StartupScreen status="" />
+    <div className="launcher-window" data-workspace={workspaceShown ? "" : undefined}>
+      <TitleBar compact={!workspaceShown} trailing={<SoundToggle />} />
+      {workspaceShown ? (
+        <Workspace onCheckUpdates={updater.check} />
+      ) : status !== null ? (
+        <StartupScreen status={t(status)} showJoke={!manualCheck} />
+      ) : screen !== null ? (
+        <UpdaterScreen updater={updater} />
+      ) : (
+        <SignInScreen />
+      )}
     </div>
   );
 }

@@ -1,8 +1,15 @@
 // The one module that talks to the native shell. Everything else imports from
 // here, so a page opened in a plain browser degrades in one place.
+//
+// The shell's channels already hand their numbered messages over in order and
+// rethrow a handler's exception outside the delivery; this module only makes
+// them and passes them along as command arguments.
 import type { CorvaneBridge } from "../types/corvane-bridge";
 
 export const missingBridgeMessage = "Corvane bridge is not available";
+
+/** Spread onto an element to let a press on it move the frameless window. */
+export const dragRegion = { "data-drag-region": "" } as const;
 
 export interface Channel<T> {
   onmessage: (message: T) => void;
@@ -43,7 +50,5 @@ export function createChannel<T>(onmessage: (message: T) => void): Channel<T> {
   if (!shell) {
     return { onmessage, toJSON: () => "__CHANNEL__:detached" };
   }
-  const channel = new shell.Channel();
-  channel.onmessage = onmessage as (message: unknown) => void;
-  return channel as Channel<T>;
+  return new shell.Channel(onmessage as (message: unknown) => void) as Channel<T>;
 }

@@ -1,7 +1,9 @@
 // The page-side API that the native shell injects at document start.
 
 export interface CorvaneChannel {
+  /** Receives the native side's messages one by one, in the order they were sent. */
   onmessage: (message: unknown) => void;
+  readonly id: number;
   /** Serialises as "__CHANNEL__:<id>" inside command arguments. */
   toJSON(): string;
 }
@@ -11,7 +13,7 @@ export interface CorvaneBridge {
   readonly label: string;
   /** Rejects with the native side's error string. */
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  readonly Channel: new () => CorvaneChannel;
+  readonly Channel: new (onmessage?: (message: unknown) => void) => CorvaneChannel;
 }
 
 declare global {

@@ -1,6 +1,8 @@
 import { render, screen } from "@testing-library/react";
 import { beforeAll, describe, expect, it } from "vitest";
 import entryPage from "../../../index.html?raw";
+import { LanguageProvider } from "../../stores/language";
+import { pickJoke, startupJoke, startupJokes } from "./jokes";
 import { StartupScreen } from "./StartupScreen";
 
 // jsdom has no matchMedia; this one lets a test flip the reduced-motion
@@ -69,5 +71,37 @@ describe("StartupScreen", () => {
     const { container } = render(<StartupScreen status="" />);
     const indicator = container.querySelector<HTMLElement>(".startup-indicator")!;
     expect(indicator.style.transform).toBe(transform);
+  });
+
+  it("shows a joke in the interface language, keeping the status only for screen readers", () => {
+    render(
+      <LanguageProvider initialLocale="uk">
+        <StartupScreen status="Перевіряємо оновлення" showJoke />
+      </LanguageProvider>,
+    );
+    const status = screen.getByRole("status");
+    const [joke, spoken] = status.children;
+    expect(joke!.getAttribute("aria-hidden")).toBe("true");
+    expect(startupJokes.map((texts) => texts[2])).toContain(joke!.textContent);
+    expect(spoken!.className).toBe("sr-only");
+    expect(spoken!.textContent).toBe("Перевіряємо оновлення");
+  });
+});
+
+describe("start-up jokes", () => {
+  it("gives each of the six jokes the same share of the random range", () => {
+    const picks = Array.from({ length: 600 }, (_, step) => pickJoke(step / 600));
+    for (let joke = 0; joke < 6; joke++) {
+      expect(picks.filter((pick) => pick === joke)).toHaveLength(100);
+    }
+    expect(pickJoke(0.999999)).toBe(5);
+  });
+
+  it("keeps the same joke across languages", () => {
+    expect([startupJoke("ru", 1), startupJoke("en", 1), startupJoke("uk", 1)]).toEqual([
+      "Ставим чайник. Это часть спидрана.",
+      "Putting the kettle on. It’s part of the speedrun.",
+      "Ставимо чайник. Це частина спідрану.",
+    ]);
   });
 });

@@ -1,4 +1,6 @@
 import { motion, useReducedMotion } from "motion/react";
+import { useLanguage } from "../../stores/language";
+import { startupJoke } from "./jokes";
 
 // One pass of the indicator: it enters from the left of the track, crosses
 // it and leaves to the right, fading in and out at both ends.
@@ -35,11 +37,23 @@ function StartupIndicator() {
   );
 }
 
-export interface StartupScreenProps {
-  status: string;
+// The joke is for the eyes; the status it stands in for stays with screen readers.
+function JokeWithStatus({ status }: { status: string }) {
+  const { locale } = useLanguage();
+  return (
+    <>
+      <span aria-hidden="true">{startupJoke(locale)}</span>
+      <span className="sr-only">{status}</span>
+    </>
+  );
 }
 
-export function StartupScreen({ status }: StartupScreenProps) {
+export interface StartupScreenProps {
+  status: string;
+  showJoke?: boolean;
+}
+
+export function StartupScreen({ status, showJoke = false }: StartupScreenProps) {
   return (
     <main className="startup-view">
       <div className="startup-logo" aria-hidden="true">
@@ -47,7 +61,7 @@ export function StartupScreen({ status }: StartupScreenProps) {
       </div>
       <h1 className="startup-title">Corvane</h1>
       <p className="startup-status" role="status">
-        {status}
+        {showJoke ? <JokeWithStatus status={status} /> : status}
       </p>
       <div className="startup-track" aria-hidden="true">
         <StartupIndicator />

@@ -1,0 +1,217 @@
+// Every workspace page as a player sees it, in every language and at the
+// window's full size and both narrow breakpoints, with an accessibility scan
+// of each. The shared shell mock answers the launcher's commands; the
+// catalogue, game pages and installs are answered by their arguments here.
+import AxeBuilder from "@axe-core/playwright";
+import { type Page, expect, test } from "@playwright/test";
+import { type PageAnswer, installPageShell, value } from "./support/pageShell";
+import { type Locale, type PlatformContent, platformContent } from "./support/pagesContent";
+
+const shots = "../../../artifacts/ui/pages";
+const locales: Locale[] = ["ru", "en", "uk"];
+const sizes = [
+  { name: "1280", width: 1280, height: 760 },
+  { name: "980", width: 980, height: 700 },
+  { name: "680", width: 680, height: 640 },
+];
+
+/** How each game's install ends: progress messages, then held, finished or failed with the text. */
+type InstallPlan = { messages: unknown[]; outcome: "hold" | "ok" | { error: string } };
+
+const installs: Record<string, InstallPlan> = {
+  "copper-lanterns": { messages: [{ phase: "Downloading", received: 0, total: 48_234_496 }, { phase: "Installing", received: 48_234_496, total: 48_234_496 }], outcome: "ok" },
+  "ember-tide": {
+    messages: [{ phase: "Downloading", received: 9_437_184, total: 734_003_200 }],
+    outcome: { error: "Download is not the declared size: expected 734003200 bytes, got 9437184" },
+  },
+  "night-ferry": { messages: [{ phase: "Downloading", received: 1_288_490_189, total: 3_221_225_472 }], outcome: "hold" },
+};
+
+/** Runs in the page: answers catalog, game and install_game by their arguments, the rest from the shared table. */
+function answerByArguments({ content, plans, perPage }: { content: PlatformContent; plans: Record<string, InstallPlan>; perPage: number }) {
+  type Bridge = { postMessage(text: string): Promise<string> };
+  const scope = window as unknown as { webkit: { messageHandlers: { corvane: Bridge } }; __corvaneDeliver?: (id: number, payload: unknown) => void };
+  const handler = scope.webkit.messageHandlers.corvane;
+  const fromTable = handler.postMessage.bind(handler);
+  const ok = (answer: unknown) => JSON.stringify({ ok: answer });
+  const failed = (text: string) => JSON.stringify({ error: text });
+  const share = (item: { positiveCount: number; reviewCount: number }) => (item.reviewCount ? item.positiveCount / item.reviewCount : 0);
+  const orders: Record<string, (a: PlatformContent["catalog"][number], b: PlatformContent["catalog"][number]) => number> = {
+    new: (a, b) => String(b.publishedAt).localeCompare(String(a.publishedAt)),
+    popular: (a, b) => b.reviewCount - a.reviewCount,
+    top: (a, b) => share(b) - share(a),
+  };
+
+  handler.postMessage = async (text: string) => {
+    const { command, args } = JSON.parse(text) as { command: string; args: Record<string, unknown> };
+    if (command === "catalog") {
+      const query = String(args.query).trim().toLowerCase();
+      const page = Number(args.page);
+      const found = content.catalog.filter((item) => item.title.toLowerCase().includes(query)).sort(orders[String(args.sort)]);
+      return ok({ items: found.slice((page - 1) * perPage, page * perPage), page, hasMore: found.length > page * perPage });
+    }
+    if (command === "game") {
+      const page = content.pages[String(args.id)];
+      return page ? ok(page) : failed("Game not found");
+    }
+    if (command === "install_game" && plans[String(args.id)]) {
+      const plan = plans[String(args.id)]!;
+      const channel = Number(String(args.updates).split(":")[1]);
+      plan.messages.forEach((message, index) => scope.__corvaneDeliver?.(channel, { index, message }));
+      if (plan.outcome === "hold") return new Promise<string>(() => {});
+      return plan.outcome === "ok" ? ok(null) : failed(plan.outcome.error);
+    }
+    return fromTable(text);
+  };
+}
+
+async function open(page: Page, locale: Locale, answers: Record<string, PageAnswer> = {}) {
+  const content = platformContent(locale);
+  await installPageShell(page, {
+    random: 0.5,
+    answers: {
+      get_preferences: value({ locale, soundsOn: false }),
+      session: value(content.user),
+      library: value(content.library),
+      installed: value(content.installed),
+      ...answers,
+    },
+  });
+  await page.addInitScript(answerByArguments, { content, plans: installs, perPage: 10 });
+  await page.goto("/");
+  await expect(page.locator(".workspace")).toBeVisible();
+  return content;
+}
+
+async function settle(page: Page) {
+  // Page switches and covers fade in over 0.2 s; the pictures are data addresses.
+  await page.waitForFunction(() => [...document.images].every((image) => image.complete || image.loading === "lazy"));
+  await page.waitForTimeout(400);
+}
+
+async function shoot(page: Page, name: string) {
+  await settle(page);
+  await page.screenshot({ path: `${shots}/${name}.png` });
+}
+
+async function scan(page: Page, what: string) {
+  const results = await new AxeBuilder({ page }).analyze();
+  const grave = results.violations
+    .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+    .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  expect(grave, `accessibility of ${what}`).toEqual([]);
+}
+
+/** Opens a page from the left rail, then leaves the rail so it folds back. */
+async function nav(page: Page, index: number) {
+  await page.locator("nav .rail-item").nth(index).click();
+  await leaveRails(page);
+}
+
+async function leaveRails(page: Page) {
+  const viewport = page.viewportSize()!;
+  await page.mouse.move(viewport.width / 2, viewport.height - 4);
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.closest(".rail-slot") && (document.activeElement as HTMLElement).blur());
+}
+const openFromLibrary = async (page: Page, title: string) => {
+  await nav(page, 2);
+  await page.locator(".game-card", { hasText: title }).click();
+  await expect(page.locator(".game-detail h1")).toHaveText(title);
+};
+
+for (const locale of locales) {
+  for (const size of sizes) {
+    test(`pages in ${locale} at ${size.name} px`, async ({ page }) => {
+      test.setTimeout(90_000);
+      const at = `${locale}-${size.name}`;
+      // Every page is scanned in every language at full size, and at the narrow sizes in one language.
+      const check = size.name === "1280" || locale === "en" ? scan : async () => {};
+      await page.setViewportSize({ width: size.width, height: size.height });
+      await open(page, locale);
+
+      await expect(page.locator(".home-feed")).toBeVisible();
+      await shoot(page, `home-${at}`);
+      await check(page, `home ${at}`);
+
+      await nav(page, 1);
+      await expect(page.locator(".catalog-pager")).toBeVisible();
+      await shoot(page, `discover-${at}`);
+      await check(page, `discover ${at}`);
+
+      await page.locator(".search-field input").fill("or");
+      await expect(page.locator(".game-card")).toHaveCount(2);
+      await shoot(page, `search-${at}`);
+
+      await nav(page, 2);
+      await expect(page.locator(".game-card")).toHaveCount(5);
+      await shoot(page, `library-${at}`);
+      await check(page, `library ${at}`);
+
+      await openFromLibrary(page, "Ember Tide");
+      await shoot(page, `game-${at}`);
+      await check(page, `game ${at}`);
+
+      await page.locator(".game-gallery-item").nth(1).click();
+      await expect(page.locator("dialog.game-viewer")).toBeVisible();
+      await page.keyboard.press("ArrowRight");
+      await shoot(page, `game-viewer-${at}`);
+      await check(page, `screenshot viewer ${at}`);
+      await page.keyboard.press("Escape");
+      await expect(page.locator("dialog.game-viewer")).toHaveCount(0);
+
+      // Three installs: one fails, one finishes, one keeps downloading.
+      await page.locator(".game-action").click();
+      await expect(page.locator("[role=alert]")).toBeVisible();
+      await openFromLibrary(page, "Copper Lanterns");
+      await page.locator(".game-action").click();
+      await openFromLibrary(page, "Night Ferry");
+      await page.locator(".game-action").click();
+      await expect(page.locator(".game-action")).toBeEnabled();
+      await shoot(page, `game-downloading-${at}`);
+
+      await nav(page, 3);
+      await expect(page.locator(".download-row")).toHaveCount(3);
+      await page.locator(".download-row details summary").click();
+      await shoot(page, `downloads-${at}`);
+      await check(page, `downloads ${at}`);
+
+      await nav(page, 0);
+      await page.locator(".home-download").scrollIntoViewIfNeeded();
+      await shoot(page, `home-downloading-${at}`);
+
+      await page.locator(".rail-slot[data-side=end] .rail-item").first().click();
+      await leaveRails(page);
+      await expect(page.locator(".account-panel")).toBeVisible();
+      await shoot(page, `account-${at}`);
+      await check(page, `account ${at}`);
+    });
+  }
+
+  test(`catalogue failure and empty states in ${locale}`, async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, locale, { library: value([]), installed: value([]) });
+    await page.locator(".search-field input").fill("zzz");
+    await expect(page.locator(".empty-state")).toBeVisible();
+    await shoot(page, `search-empty-${locale}`);
+
+    await nav(page, 2);
+    await expect(page.locator(".empty-state")).toBeVisible();
+    await shoot(page, `library-empty-${locale}`);
+    await nav(page, 3);
+    await shoot(page, `downloads-empty-${locale}`);
+    await scan(page, `empty downloads ${locale}`);
+
+    // A catalogue answer of the wrong shape shows the schema's own issue list.
+    await page.evaluate(() => {
+      const handler = (window as unknown as { webkit: { messageHandlers: { corvane: { postMessage(text: string): Promise<string> } } } }).webkit.messageHandlers.corvane;
+      const answer = handler.postMessage.bind(handler);
+      handler.postMessage = async (text) =>
+        JSON.parse(text).command === "catalog" ? JSON.stringify({ ok: { items: [{ slug: "x" }], page: 1, hasMore: false } }) : answer(text);
+    });
+    await nav(page, 1);
+    await expect(page.locator(".empty-state details")).toBeVisible();
+    await page.locator(".empty-state details summary").click();
+    await shoot(page, `catalog-unavailable-${locale}`);
+    await scan(page, `catalogue failure ${locale}`);
+  });
+}

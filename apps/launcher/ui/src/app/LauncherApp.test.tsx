@@ -1,0 +1,144 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Release } from "../lib/commands";
+import { libraryEntry, user } from "../test-support/fixtures";
+import { type Answer, installMockShell } from "../test-support/mockShell";
+import { LauncherApp } from "./LauncherApp";
+import { type StartupFacts, type StartupStatus, startupStatus } from "./startupStatus";
+import { renderWithProviders, settle, stubReducedMotion } from "./testing";
+
+// Whole screens render here; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
+const release: Release = { status: "available", version: "0.2.0", currentVersion: "0.1.5", notes: "" };
+const checking = { phase: "checking", startup: true } as const;
+
+beforeEach(() => stubReducedMotion(true));
+
+describe("start-up status", () => {
+  const base: StartupFacts = { screen: null, sessionReady: true, wantedExpanded: false, applied: false };
+  it.each<[string, Partial<StartupFacts>, StartupStatus | null]>([
+    ["an update check, whatever else holds", { screen: checking, sessionReady: false, wantedExpanded: true }, "checkingUpdate"],
+    ["a manual check with the window still expanded", { screen: { phase: "checking", startup: false }, applied: true }, "checkingUpdate"],
+    ["the first synchronisation running", { sessionReady: false }, "restoringSession"],
+    ["an update screen while the session is restored", { screen: { phase: "available", release }, sessionReady: false }, null],
+    ["a signed-in player in the compact window", { wantedExpanded: true }, "openingLauncher"],
+    ["the workspace shown", { wantedExpanded: true, applied: true }, null],
+    ["a sync running behind the workspace", { wantedExpanded: true, applied: true, sessionReady: false }, null],
+    ["the window still expanded after sign-out", { applied: true }, null],
+    ["nobody signed in", {}, null],
+  ])("with %s", (_, facts, expected) => {
+    expect(startupStatus({ ...base, ...facts })).toBe(expected);
+  });
+});
+
+const signedIn: Record<string, Answer> = {
+  session: user({ name: "Anna Smith" }),
+  library: [libraryEntry()],
+  installed: [],
+};
+
+function statusText() {
+  return document.querySelector(".startup-status")?.textContent ?? null;
+}
+
+describe("screens at start", () => {
+  it("runs the update check with a joke, keeping the status for screen readers", async () => {
+    const shell = installMockShell();
+    shell.hold("check_launcher_update");
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    const status = screen.getByRole("status");
+    expect(status.querySelector(".sr-only")?.textContent).toBe("Checking for updates");
+    expect(status.querySelector("[aria-hidden=true]")?.textContent).not.toBe("");
+  });
+
+  it("shows an update found at start before the session is restored; Later goes back to restoring it", async () => {
+    const shell = installMockShell({ answers: { check_launcher_update: release } });
+    shell.hold("session");
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    expect(screen.getByText("Update available")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Later" }));
+    expect(statusText()).toContain("Restoring your session…");
+  });
+
+  it("says nothing of a failed check and goes on to the sign-in screen", async () => {
+    installMockShell({ answers: { check_launcher_update: () => { throw "Cannot reach the update feed"; } } });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    expect(screen.getByRole("heading", { name: "Sign in to Corvane" })).toBeTruthy();
+    expect(screen.queryByText("Cannot reach the update feed")).toBeNull();
+  });
+
+  it("opens the launcher in the compact window first, then grows it into the workspace", async () => {
+    const shell = installMockShell({ answers: signedIn });
+    const layout = shell.hold("set_window_layout");
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    expect(statusText()).toContain("Opening the launcher…");
+    expect(document.querySelector(".launcher-window")!.hasAttribute("data-workspace")).toBe(false);
+
+    await act(async () => layout.next().resolve());
+    await settle();
+    expect(shell.callsOf("set_window_layout")).toEqual([{ expanded: true }]);
+    expect(document.querySelector(".launcher-window")!.hasAttribute("data-workspace")).toBe(true);
+    expect(document.querySelector(".title-bar")!.hasAttribute("data-compact")).toBe(false);
+    expect(screen.getByRole("heading", { name: /Welcome, Anna Smith/ })).toBeTruthy();
+  });
+
+  it("shows the workspace even when the window cannot be resized, with the failure in the banner", async () => {
+    installMockShell({ answers: { ...signedIn, set_window_layout: () => { throw "No monitor"; } } });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("No monitor");
+    expect(document.querySelector(".workspace")).not.toBeNull();
+  });
+});
+
+describe("switching layouts", () => {
+  it("hides the workspace for a manual check, shrinking the window, and grows it again on Continue", async () => {
+    const shell = installMockShell({ answers: signedIn });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    shell.answer("check_launcher_update", { status: "current" });
+    const check = shell.hold("check_launcher_update");
+
+    fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
+    expect(document.querySelector(".workspace")).toBeNull();
+    // A check the player asked for has no joke: the status itself is shown.
+    expect(statusText()).toBe("Checking for updates");
+
+    check.release();
+    await act(async () => check.next().resolve({ status: "current" }));
+    await settle();
+    expect(screen.getByText("You’re up to date")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await settle();
+    expect(document.querySelector(".workspace")).not.toBeNull();
+    expect(shell.callsOf("set_window_layout")).toEqual([{ expanded: true }, { expanded: false }, { expanded: true }]);
+  });
+
+  it("shrinks the window and shows the sign-in screen after signing out", async () => {
+    const shell = installMockShell({ answers: signedIn });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: /^Anna Smith/ }));
+    await settle();
+    shell.answer("session", null);
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await settle();
+    expect(screen.getByRole("heading", { name: "Sign in to Corvane" })).toBeTruthy();
+    expect(shell.callsOf("set_window_layout").at(-1)).toEqual({ expanded: false });
+  });
+
+  it("asks for no layout in a plain browser and ends on the sign-in screen with the failure", async () => {
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    expect(screen.getByRole("heading", { name: "Sign in to Corvane" })).toBeTruthy();
+    expect(screen.getByText("Something went wrong")).toBeTruthy();
+    expect(document.querySelector(".window-controls")).toBeNull();
+  });
+});

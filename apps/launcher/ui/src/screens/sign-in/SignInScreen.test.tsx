@@ -1,0 +1,65 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { renderWithProviders, settle } from "../../app/testing";
+import { installMockShell } from "../../test-support/mockShell";
+import { SignInScreen } from "./SignInScreen";
+
+// Whole screens render here; on a busy machine the first render alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
+function signInButton() {
+  return screen.getByRole("button", { name: /Sign in with browser|Waiting for sign-in/ });
+}
+
+describe("SignInScreen", () => {
+  it("waits for the browser with a cancel, and stays idle without an error when cancelled", async () => {
+    const shell = installMockShell();
+    const signIn = shell.hold("browser_sign_in");
+    renderWithProviders(<SignInScreen />);
+    await settle();
+    expect(signInButton().textContent).toBe("Sign in with browser");
+    expect(screen.queryByText(/Finish signing in/)).toBeNull();
+
+    fireEvent.click(signInButton());
+    await settle();
+    expect(signInButton()).toHaveProperty("disabled", true);
+    expect(signInButton().textContent).toBe("Waiting for sign-in");
+    expect(screen.getByText("Finish signing in in your browser. The launcher will reopen automatically.")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(shell.callsOf("cancel_sign_in")).toHaveLength(1);
+    // The native side answers the cancelled sign-in with null; nobody is signed in.
+    await act(async () => signIn.next().resolve(null));
+    await settle();
+    expect(signInButton()).toHaveProperty("disabled", false);
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+    expect(shell.callsOf("session")).toHaveLength(2);
+  });
+
+  it("shows a failed sign-in folded under Something went wrong", async () => {
+    const shell = installMockShell().fail("browser_sign_in", "Sign-in already in progress");
+    renderWithProviders(<SignInScreen />);
+    await settle();
+    fireEvent.click(signInButton());
+    await settle();
+
+    const details = screen.getByText("Something went wrong").closest("details")!;
+    expect(details.open).toBe(false);
+    expect(details.textContent).toContain("Sign-in already in progress");
+    expect(signInButton()).toHaveProperty("disabled", false);
+    expect(shell.callsOf("session")).toHaveLength(2);
+  });
+
+  it("shows a failed cancel as the screen's error", async () => {
+    const shell = installMockShell().fail("cancel_sign_in", "Cannot cancel");
+    shell.hold("browser_sign_in");
+    renderWithProviders(<SignInScreen />);
+    await settle();
+    fireEvent.click(signInButton());
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(screen.getByText("Something went wrong").closest("details")!.textContent).toContain("Cannot cancel");
+  });
+});

@@ -1,0 +1,345 @@
+import { type ReactNode, createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import type { GameCard } from "../lib/cards";
+import {
+  type Installed,
+  type User,
+  claimGame,
+  getPlatform,
+  getSession,
+  installGame,
+  launchGame,
+  listInstalled,
+  loadGame,
+  loadLibrary,
+  signOut,
+} from "../lib/commands";
+import { errorText } from "../lib/errorText";
+import { createChannel } from "../lib/native";
+import type { GamePage } from "../lib/schemas";
+import type { SoundName } from "../lib/sounds";
+import { useInterfaceSounds } from "../hooks/useInterfaceSounds";
+import { useLanguage } from "./language";
+
+export type View = "home" | "discover" | "library" | "downloads" | "account";
+
+/** The dictionary key of the success notice, or empty for none. */
+export type Notice = "" | "added" | "started";
+
+export interface InstallJob {
+  id: string;
+  title: string;
+  cover: string;
+  /** "Queued", "Downloading", "Installing", "Installed" or "Failed"; other native phases are kept as sent. */
+  phase: string;
+  received: number;
+  total: number;
+  /** Present only in phase "Failed". */
+  error?: string;
+}
+
+const activePhases = new Set(["Queued", "Downloading", "Installing"]);
+
+export function isActiveJob(job: InstallJob): boolean {
+  return activePhases.has(job.phase);
+}
+
+export interface LauncherState {
+  view: View;
+  /** The open game's id; empty when no game page is open. */
+  id: string;
+  detail?: GamePage | undefined;
+  query: string;
+  user: User | null;
+  sessionReady: boolean;
+  library: GameCard[];
+  installs: Installed[];
+  platform: string;
+  /** Newest first, at most one per game. */
+  jobs: InstallJob[];
+  error: string;
+  notice: Notice;
+  pending: boolean;
+  /** Pages reload their data when this changes. */
+  version: number;
+}
+
+export interface LauncherValue extends LauncherState {
+  soundsOn: boolean;
+  navigate: (view: View, withSound?: boolean) => void;
+  openGame: (id: string) => void;
+  search: (text: string) => void;
+  setError: (text: string) => void;
+  /** Rejects with the failure of any of its calls. */
+  sync: () => Promise<void>;
+  /** Runs an action with the pending flag, error text and sounds; never rejects. */
+  perform: (step: () => Promise<unknown>) => Promise<void>;
+  claim: (game: GameCard) => Promise<void>;
+  launch: (game: GameCard) => Promise<void>;
+  install: (game: GameCard) => Promise<void>;
+  logout: () => Promise<void>;
+  reload: () => void;
+  toggleSounds: () => void;
+  playSound: (name: SoundName) => void;
+}
+
+const initialState: LauncherState = {
+  view: "home",
+  id: "",
+  detail: undefined,
+  query: "",
+  user: null,
+  sessionReady: false,
+  library: [],
+  installs: [],
+  platform: "",
+  jobs: [],
+  error: "",
+  notice: "",
+  pending: false,
+  version: 0,
+};
+
+const syncIntervalMs = 60_000;
+
+const LauncherContext = createContext<LauncherValue | null>(null);
+
+export interface LauncherProviderProps {
+  /** The saved sound setting; sounds are on without one. */
+  initialSoundsOn?: boolean;
+  children?: ReactNode;
+}
+
+export function LauncherProvider({ initialSoundsOn = true, children }: LauncherProviderProps) {
+  const { locale } = useLanguage();
+  const { soundsOn, toggleSounds, playSound } = useInterfaceSounds(initialSoundsOn);
+
+  const [state, setState] = useState(initialState);
+  // Actions run across awaits and must see what is current then, not what
+  // was current when they were made.
+  const current = useRef(initialState);
+  const update = useCallback((change: (state: LauncherState) => Partial<LauncherState>) => {
+    const next = { ...current.current, ...change(current.current) };
+    current.current = next;
+    setState(next);
+  }, []);
+
+  const localeNow = useRef(locale);
+  localeNow.current = locale;
+  // Only the newest synchronisation may set the account's data.
+  const generation = useRef(0);
+  const installsInFlight = useRef(new Set<string>());
+
+  const setError = useCallback((text: string) => update(() => ({ error: text })), [update]);
+  const showFailure = useCallback((failure: unknown) => setError(errorText(failure)), [setError]);
+
+  const sync = useCallback(async () => {
+    const mine = ++generation.current;
+    const user = await getSession();
+    if (generation.current !== mine) return;
+    if (user === null) {
+      update(() => ({ user: null, id: "", library: [], installs: [], jobs: [] }));
+      return;
+    }
+    update(() => ({ user }));
+    const [library, installs] = await Promise.all([loadLibrary(localeNow.current), listInstalled()]);
+    if (generation.current !== mine) return;
+    update(() => ({ library, installs }));
+  }, [update]);
+
+  const navigate = useCallback(
+    (view: View, withSound = true) => {
+      const { view: shown, id } = current.current;
+      if (withSound && (view !== shown || id !== "")) {
+        playSound("tap");
+      }
+      update(() => ({ view, id: "", query: "", error: "", notice: "" }));
+    },
+    [playSound, update],
+  );
+
+  const openGame = useCallback(
+    (id: string) => {
+      if (current.current.id === id) return;
+      playSound("open");
+      update(() => ({ query: "", detail: undefined, id, error: "", notice: "" }));
+    },
+    [playSound, update],
+  );
+
+  const search = useCallback(
+    (text: string) => update(() => ({ query: text, view: "discover", id: "", error: "" })),
+    [update],
+  );
+
+  const perform = useCallback(
+    async (step: () => Promise<unknown>) => {
+      update(() => ({ error: "", notice: "", pending: true }));
+      try {
+        await step();
+      } catch (failure) {
+        showFailure(failure);
+        playSound("error");
+        await sync().catch(() => {});
+      } finally {
+        update(() => ({ pending: false }));
+      }
+    },
+    [playSound, showFailure, sync, update],
+  );
+
+  const claim = useCallback(
+    (game: GameCard) =>
+      perform(async () => {
+        await claimGame(game.id);
+        await sync();
+        update((state) => ({ version: state.version + 1, notice: "added" }));
+        playSound("done");
+      }),
+    [perform, playSound, sync, update],
+  );
+
+  const launch = useCallback(
+    (game: GameCard) =>
+      perform(async () => {
+        await launchGame(game.id);
+        update(() => ({ notice: "started" }));
+        playSound("done");
+      }),
+    [perform, playSound, update],
+  );
+
+  const install = useCallback(
+    async (game: GameCard) => {
+      const inFlight = installsInFlight.current;
+      if (inFlight.has(game.id)) return;
+      inFlight.add(game.id);
+      playSound("tap");
+
+      const job: InstallJob = { id: game.id, title: game.title, cover: game.cover, phase: "Queued", received: 0, total: 0 };
+      update((state) => ({ jobs: [job, ...state.jobs.filter((other) => other.id !== game.id)] }));
+      // A job that is gone (the player signed out) takes no more updates.
+      const merge = (patch: Partial<InstallJob>) =>
+        update((state) => ({
+          jobs: state.jobs.map((other) => (other.id === game.id ? { ...other, ...patch } : other)),
+        }));
+      const updates = createChannel<unknown>((message) => {
+        if (message !== null && typeof message === "object") merge(message as Partial<InstallJob>);
+      });
+
+      let resync: Promise<void>;
+      try {
+        await installGame(game.id, updates);
+        merge({ phase: "Installed" });
+        playSound("done");
+        resync = sync().catch(showFailure);
+      } catch (failure) {
+        const text = errorText(failure);
+        merge({ phase: "Failed", error: text });
+        playSound("error");
+        setError(text);
+        resync = sync().catch(() => {});
+      } finally {
+        inFlight.delete(game.id);
+      }
+      await resync;
+    },
+    [playSound, setError, showFailure, sync, update],
+  );
+
+  const logout = useCallback(
+    () =>
+      perform(async () => {
+        const outcome = await signOut().then(
+          () => ({ failed: false as const }),
+          (failure: unknown) => ({ failed: true as const, failure }),
+        );
+        // Whatever the native side answered, the interface is signed out now,
+        // and no synchronisation still in flight may bring the player back.
+        generation.current += 1;
+        update((state) => ({ user: null, library: [], jobs: [], version: state.version + 1 }));
+        navigate("home", false);
+        if (outcome.failed) throw outcome.failure;
+      }),
+    [navigate, perform, update],
+  );
+
+  const reload = useCallback(() => {
+    update((state) => ({ error: "", version: state.version + 1 }));
+    sync().catch(showFailure);
+  }, [showFailure, sync, update]);
+
+  // The first synchronisation decides between the sign-in screen and the
+  // workspace; a change of language reloads the library in the new language.
+  useEffect(() => {
+    sync()
+      .catch(showFailure)
+      .finally(() => update(() => ({ sessionReady: true })));
+  }, [locale, showFailure, sync, update]);
+
+  useEffect(() => {
+    getPlatform().then((platform) => update(() => ({ platform })), showFailure);
+  }, [showFailure, update]);
+
+  const userId = state.user?.id;
+  const signedIn = state.user !== null;
+  useEffect(() => {
+    if (!signedIn) return;
+    const resync = () => {
+      sync().catch(showFailure);
+    };
+    window.addEventListener("focus", resync);
+    const timer = window.setInterval(resync, syncIntervalMs);
+    return () => {
+      window.removeEventListener("focus", resync);
+      window.clearInterval(timer);
+    };
+  }, [signedIn, userId, locale, showFailure, sync]);
+
+  const { id, version } = state;
+  useEffect(() => {
+    update(() => ({ detail: undefined }));
+    if (!id) return;
+    let stale = false;
+    loadGame(id, locale).then(
+      (detail) => {
+        if (!stale) update(() => ({ detail }));
+      },
+      (failure: unknown) => {
+        if (!stale) showFailure(failure);
+      },
+    );
+    return () => {
+      stale = true;
+    };
+  }, [id, version, userId, locale, showFailure, update]);
+
+  const value = useMemo<LauncherValue>(
+    () => ({
+      ...state,
+      soundsOn,
+      navigate,
+      openGame,
+      search,
+      setError,
+      sync,
+      perform,
+      claim,
+      launch,
+      install,
+      logout,
+      reload,
+      toggleSounds,
+      playSound,
+    }),
+    [state, soundsOn, navigate, openGame, search, setError, sync, perform, claim, launch, install, logout, reload, toggleSounds, playSound],
+  );
+  return <LauncherContext.Provider value={value}>{children}</LauncherContext.Provider>;
+}
+
+export function useLauncher(): LauncherValue {
+  const value = useContext(LauncherContext);
+  if (!value) {
+    throw new Error("Missing LauncherProvider");
+  }
+  return value;
+}

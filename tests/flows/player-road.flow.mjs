@@ -1,0 +1,146 @@
+// A player's whole road through the real window against the local platform:
+// sign in, Home, a search and a sort in Discover, a free game added and
+// installed with its progress on the way, the game among the installed ones
+// and on Downloads, Play (a macOS build cannot start on Linux, so the banner
+// shows the system's reason), an update check from Account, and sign-out.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { startFlow, waitFor } from "./harness.mjs";
+
+const js = JSON.stringify;
+const click = (selector) => `(() => { const target = document.querySelector(${js(selector)}); target.click(); return true; })()`;
+// React listens for the events a person's typing and choosing raise, not for a set value.
+const type = (selector, text) => `(() => {
+  const input = document.querySelector(${js(selector)});
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${js(text)});
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  return true;
+})()`;
+const choose = (selector, value) => `(() => {
+  const select = document.querySelector(${js(selector)});
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, ${js(value)});
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+  return true;
+})()`;
+const clickTile = (title) =>
+  `(() => { const tile = [...document.querySelectorAll(".game-card")].find((card) => card.querySelector(".game-card-title").textContent === ${js(title)}); tile?.click(); return !!tile; })()`;
+// Every picture in view has loaded; lazy ones out of view (the carousel's hidden tiles) are not asked for.
+const painted = (selector) => `(() => {
+  const images = [...document.querySelectorAll(${js(selector + " img")})].filter((image) => {
+    const box = image.getBoundingClientRect();
+    return !image.closest("[inert]") && box.width > 0 && box.bottom > 0 && box.top < innerHeight;
+  });
+  return images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0);
+})()`;
+const titles = `[...document.querySelectorAll(".game-card-title")].map((title) => title.textContent)`;
+const settledCatalog = `!document.querySelector("main p[role=status]") && !!document.querySelector(".game-grid, .empty-state")`;
+const actionLabel = `(document.querySelector(".game-action")?.textContent ?? "")`;
+const progress = `Number(document.querySelector(".download-row [role=progressbar]")?.getAttribute("aria-valuenow") ?? -1)`;
+const signOutButton = `[...document.querySelectorAll("main button")].find((button) => button.querySelector(".lucide-log-out"))`;
+
+/** Waits until the window keeps its place and size between two looks: the layout switch resizes it. */
+async function settledWindow(flow) {
+  let last = null;
+  await waitFor("a window that stays put", async () => {
+    const now = JSON.stringify(await flow.windowGeometry());
+    const still = now === last;
+    last = now;
+    return still;
+  });
+}
+
+async function freeGameToAdd(origin) {
+  const catalog = await (await fetch(`${origin}/api/catalog?page=1&sort=new`)).json();
+  const game = catalog.items.find((item) => item.isFree);
+  assert.ok(game, "the local platform offers a free game");
+  return game;
+}
+
+async function setDownloadFaults(origin, download) {
+  const reply = await fetch(`${origin}/__stub/faults`, { method: "POST", body: JSON.stringify({ download }) });
+  assert.equal(reply.status, 200, await reply.text());
+}
+
+test("a player signs in, finds, adds, installs and starts a game, checks for updates and signs out", async () => {
+  const flow = await startFlow("player-road");
+  try {
+    const game = await freeGameToAdd(flow.origin);
+
+    await flow.waitForPage("the sign-in screen", `!!document.querySelector('img[src="/sign-in-lock.webp"]')`, { timeoutMs: 60_000 });
+    await flow.evaluate(click("main .cta"));
+    await flow.waitForPage("the workspace", `!!document.querySelector(".workspace")`, { timeoutMs: 60_000 });
+    await flow.waitForWindowSize(1280, 760);
+    await flow.waitForPage("Home with its covers", painted(".home-feed"));
+    await flow.screenshot("01-home");
+
+    await flow.evaluate(click("nav .rail-item:nth-of-type(2)"));
+    await flow.waitForPage("Discover", `!!document.querySelector(".catalog-sort") && ${settledCatalog}`);
+    await flow.evaluate(type(".search-field input", "an"));
+    const found = await flow.waitForPage("the search results", `${settledCatalog} && ${titles}.length > 0 && ${titles}`);
+    assert.ok(found.every((title) => title.toLowerCase().includes("an")), `every result matches: ${found}`);
+    await flow.waitForPage("the results' covers", painted(".game-grid"));
+    await flow.screenshot("02-search");
+
+    await flow.evaluate(choose(".catalog-sort", "top"));
+    await flow.waitForPage("the results sorted by rating", `${settledCatalog} && ${titles}.length > 0`);
+    await flow.waitForPage("the sorted covers", painted(".game-grid"));
+    await flow.screenshot("03-sorted");
+
+    await flow.evaluate(type(".search-field input", game.title));
+    await flow.waitForPage(`${game.title} in the results`, `${settledCatalog} && ${clickTile(game.title)}`);
+    await flow.waitForPage("the game page", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)}`);
+    const addLabel = await flow.evaluate(actionLabel);
+    await flow.screenshot("04-game");
+
+    await flow.evaluate(click(".game-action"));
+    await flow.waitForPage("the added game offering its install", `!!document.querySelector("main p[role=status]") && ${actionLabel} !== ${js(addLabel)} && !document.querySelector(".game-action").disabled`);
+    await flow.screenshot("05-added");
+
+    // The local platform's archives are under a kilobyte and the launcher
+    // reports at most every 75 ms, so the first bytes arrive unreported: the
+    // bar waits at 0 % with the size known while the archive holds still, then
+    // fills when the rest arrives.
+    await setDownloadFaults(flow.origin, { stallAfter: 300, stallMs: 8000 });
+    await flow.evaluate(click(".game-action"));
+    await flow.evaluate(click("nav .rail-item:nth-of-type(4)"));
+    const sizes = `document.querySelector(".download-progress")?.textContent`;
+    const started = await flow.waitForPage("the download under way", `${progress} >= 0 && ${progress} < 100 && ${sizes}`, { intervalMs: 50 });
+    assert.match(started, /B \/ .*B · \d+%/);
+    await flow.screenshot("06-downloading");
+    await flow.waitForPage("the finished install", `${progress} === 100 && !document.querySelector(".rail-badge")`);
+    await flow.screenshot("07-downloads");
+    await setDownloadFaults(flow.origin, {});
+
+    await flow.evaluate(click("nav .rail-item:nth-of-type(3)"));
+    await flow.waitForPage("the Installed filter", click(".segmented button:nth-of-type(2)"));
+    await flow.waitForPage("the game among the installed ones", `${titles}.includes(${js(game.title)})`);
+    await flow.screenshot("08-installed");
+
+    await flow.evaluate(clickTile(game.title));
+    await flow.waitForPage("the game page with Play", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && document.querySelector(".game-action .lucide-play") && !document.querySelector(".game-action").disabled`);
+    await flow.evaluate(click(".game-action"));
+    const reason = await flow.waitForPage("the start failure in the banner", `document.querySelector("[role=alert]")?.textContent`);
+    assert.match(reason, /Exec format error/);
+    await flow.evaluate(`(() => { document.querySelector("[role=alert] details").open = true; return true; })()`);
+    await flow.screenshot("09-play-failed");
+
+    await flow.evaluate(click(".rail-slot[data-side=end] .rail-item"));
+    await flow.waitForPage("the Account page", `!!document.querySelector(".account-panel")`);
+    await flow.screenshot("10-account");
+    await flow.evaluate(click(".account-actions button"));
+    const answer = await flow.waitForPage("the update check's answer", `!document.querySelector("main .animate-spin") && document.querySelector("main h1[role=status]")?.textContent`);
+    await flow.evaluate(`(() => { const details = document.querySelector("main details"); if (details) details.open = true; return true; })()`);
+    await settledWindow(flow);
+    await flow.screenshot("11-update-check");
+    console.log(`update check: ${answer}`);
+    await flow.evaluate(click("main button.secondary"));
+    await flow.waitForPage("the workspace again", `!!document.querySelector(".account-panel")`, { timeoutMs: 60_000 });
+
+    await flow.evaluate(`${signOutButton}.click()`);
+    await flow.waitForPage("the sign-in screen after signing out", `!!document.querySelector('img[src="/sign-in-lock.webp"]')`);
+    await settledWindow(flow);
+    await flow.screenshot("12-signed-out");
+  } finally {
+    await flow.stop();
+  }
+});
