@@ -41,9 +41,7 @@ test("signing in grows the window to the workspace, signing out shrinks it back"
     await flow.evaluate(`${signOutButton}.click()`);
     await flow.waitForPage("the sign-in screen after signing out", signInShown);
     await flow.screenshot("04-signed-out");
-    // KNOWN NATIVE FAULT, fixed on another branch: set_window_layout {expanded: false}
-    // keeps the window at 1280x760. This assertion fails for that reason until
-    // the fix is merged; the interface's own part is checked just above.
+    // The window must shrink back to the compact size, not just move.
     assert.deepEqual(await flow.waitForWindowSize(compact.width, compact.height), centred(compact));
   } finally {
     await flow.stop();
