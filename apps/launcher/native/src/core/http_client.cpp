@@ -43,7 +43,11 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* response) {
   std::string_view line(data, size * count);
   constexpr std::string_view name = "set-cookie:";
-  if (starts_with_ignoring_case(line, name)) {
+  // Each status line opens another reply; only the last, the final reply,
+  // may set cookies, never an interim 1xx or a proxy's answer to CONNECT.
+  if (line.starts_with("HTTP/")) {
+    static_cast<HttpResponse*>(response)->set_cookies.clear();
+  } else if (starts_with_ignoring_case(line, name)) {
     line.remove_prefix(name.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -138,9 +142,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail.data());
+  if (!settings_.certificate_authorities.empty()) {
+    curl_blob authorities{settings_.certificate_authorities.data(), settings_.certificate_authorities.size(),
+                          CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &authorities);
+  }
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &collect_header);
+  // A proxy's tunnel reply is not the platform's and must not reach the jar.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
 
   CURLcode code = curl_easy_perform(handle);
