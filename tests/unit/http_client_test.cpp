@@ -314,5 +314,72 @@ TEST(InterimReplies, SetNoCookies) {
   EXPECT_EQ(reply->set_cookies, std::vector<std::string>{"final=1"});
 }
 
+// Which client connection each request came over, told apart by client port.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    server_.set_keep_alive_max_count(1000);
+    server_.Get("/api/me", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::scoped_lock lock(mutex_);
+        ports_.push_back(request.remote_port);
+      }
+      response.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~ConnectionCounter() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/me"; }
+  // The distinct connections of the requests since the last call.
+  std::set<int> take_connections() {
+    std::scoped_lock lock(mutex_);
+    std::set<int> connections(ports_.begin(), ports_.end());
+    ports_.clear();
+    return connections;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> ports_;
+};
+
+TEST(HttpClientConnections, AreReusedOneAfterAnotherAndAcrossThreads) {
+  ConnectionCounter platform;
+  auto client = HttpClient::create({.total_timeout = 30s});
+  ASSERT_TRUE(client);
+  auto send_all = [&](int count) {
+    for (int index = 0; index < count; ++index) {
+      auto reply = (*client)->send(get(platform.url()));
+      ASSERT_TRUE(reply && reply->status == 200);
+    }
+  };
+
+  send_all(20);
+  const std::set<int> first = platform.take_connections();
+  EXPECT_EQ(first.size(), 1u) << "requests one after another share a connection";
+
+  constexpr int threads = 4;
+  {
+    std::vector<std::jthread> senders;
+    for (int index = 0; index < threads; ++index) senders.emplace_back([&] { send_all(25); });
+  }
+  const std::set<int> concurrent = platform.take_connections();
+  EXPECT_LE(concurrent.size(), static_cast<std::size_t>(threads)) << "at most one connection per concurrent sender";
+  EXPECT_TRUE(concurrent.contains(*first.begin())) << "the first connection was kept";
+
+  send_all(20);
+  const std::set<int> after = platform.take_connections();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(concurrent.contains(*after.begin())) << "a connection of the busy spell served the quiet one";
+}
+
 }  // namespace
 }  // namespace corvane

@@ -62,8 +62,11 @@ std::string transport_message(CURLcode code, const char* detail) {
 
 }  // namespace
 
-// Connections, name look-ups and TLS sessions live in the share handle; easy
-// handles are pooled because one may serve only one transfer at a time.
+// Name look-ups and TLS sessions live in the share handle. Connections may not:
+// libcurl does not support one connection cache used by concurrent threads. So
+// each pooled easy handle keeps its own connections, which survive the reset
+// between requests; the pool hands out the handle used last, so requests one
+// after another go over one connection, and concurrent ones open one each.
 struct HttpClient::Shared {
   ShareHandle share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -110,7 +113,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings) {
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
   curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get());
-  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
     if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) return fail("cannot create the HTTP client");
   return std::unique_ptr<HttpClient>(new HttpClient(settings, std::move(shared)));
 }
