@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -280,26 +281,27 @@ TEST(SpawnTask, RunsWorkAndReportsEscapedExceptions) {
 // for a thread that another holds.
 TEST(SpawnTask, BusyTasksNeverHoldUpNewOnes) {
   auto [release, released] = make_one_shot<void>();
-  EventLog log;
-  ASSERT_TRUE(spawn_task([&log, released = std::move(released)]() mutable {
-    log.record("long task waiting");
+  // Shared: a task may still be leaving record() when the test is done.
+  auto log = std::make_shared<EventLog>();
+  ASSERT_TRUE(spawn_task([log, released = std::move(released)]() mutable {
+    log->record("long task waiting");
     (void)released.wait_until(Clock::now() + kHangLimit);
-    log.record("long task done");
+    log->record("long task done");
   }));
-  ASSERT_TRUE(log.wait_for_count(1));
+  ASSERT_TRUE(log->wait_for_count(1));
 
   constexpr std::size_t kTogether = 32;
   for (std::size_t index = 0; index < kTogether; ++index) {
-    ASSERT_TRUE(spawn_task([&log] {
-      log.record("in");
-      log.wait_for_count(1 + kTogether);
-      log.record("out");
+    ASSERT_TRUE(spawn_task([log] {
+      log->record("in");
+      log->wait_for_count(1 + kTogether);
+      log->record("out");
     }));
   }
-  ASSERT_TRUE(log.wait_for_count(1 + 2 * kTogether)) << "every task ran beside the long one";
+  ASSERT_TRUE(log->wait_for_count(1 + 2 * kTogether)) << "every task ran beside the long one";
   std::move(release).send();
-  ASSERT_TRUE(log.wait_for_count(2 + 2 * kTogether));
-  EXPECT_EQ(log.events().back(), "long task done");
+  ASSERT_TRUE(log->wait_for_count(2 + 2 * kTogether));
+  EXPECT_EQ(log->events().back(), "long task done");
 }
 
 TEST(SpawnTask, ReusesThreads) {
