@@ -1,9 +1,12 @@
 // API benchmark: 1,000 sequential `catalog` commands through the launcher's
-// dispatcher against the local platform, next to the curl command line sending
-// the same requests over one kept-alive connection.
-//   bench-api [--rounds N] [--calls N]
+// dispatcher against the local platform, the same command body called
+// directly, and the curl command line sending the same requests over one
+// kept-alive connection; once on a quiet machine and once beside a CPU hog
+// of its own (a spinning thread per core, for at most --hog-seconds).
+//   bench-api [--rounds N] [--calls N] [--hog-threads N] [--hog-seconds N]
 #include "support/null_window.hpp"
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +14,12 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +47,9 @@ class DiscardingPage final : public shell::PageSink {
 struct Settings {
   int rounds = 5;
   int calls = 1000;
+  // 0 skips the busy run.
+  int hog_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int hog_seconds = 180;
 };
 
 std::optional<Settings> parse_arguments(int argc, char** argv) {
@@ -49,11 +57,16 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
   for (int index = 1; index + 1 < argc; index += 2) {
     const std::string_view name = argv[index];
     const int value = std::atoi(argv[index + 1]);
-    if (value < 1) return std::nullopt;
-    if (name == "--rounds")
+    if (name == "--hog-threads" && value >= 0)
+      settings.hog_threads = value;
+    else if (value < 1)
+      return std::nullopt;
+    else if (name == "--rounds")
       settings.rounds = value;
     else if (name == "--calls")
       settings.calls = value;
+    else if (name == "--hog-seconds")
+      settings.hog_seconds = value;
     else
       return std::nullopt;
   }
@@ -91,48 +104,59 @@ std::string catalog_path(int call, int pages) {
   return "/api/catalog?page=" + std::to_string(call % pages + 1) + "&sort=popular&q=";
 }
 
-struct LauncherRound {
+// One pass over the calls by one path: its time, each call's time, and what
+// reached the platform.
+struct Round {
   double milliseconds = 0;
   std::vector<double> call_milliseconds;
   int failures = 0;
   std::size_t requests = 0;
+  std::size_t connections = 0;
 };
 
-LauncherRound launcher_round(stub::PlatformStub& platform, const shell::StateRegistry& state, int calls, int pages) {
-  testing::NullWindow window;
-  auto page = std::make_shared<DiscardingPage>();
+std::size_t connections_of(const std::vector<stub::LoggedRequest>& requests) {
+  std::set<int> ports;
+  for (const auto& request : requests) ports.insert(request.client_port);
+  return ports.size();
+}
+
+// Times each of `calls` calls of `one_call`, which answers whether the call succeeded.
+template <typename OneCall>
+Round timed_round(stub::PlatformStub& platform, int calls, OneCall one_call) {
   platform.clear_requests();
-  LauncherRound round;
+  Round round;
   const auto start = Clock::now();
   for (int call = 0; call < calls; ++call) {
     const auto call_start = Clock::now();
+    if (!one_call(call)) ++round.failures;
+    round.call_milliseconds.push_back(milliseconds_since(call_start));
+  }
+  round.milliseconds = milliseconds_since(start);
+  const auto requests = platform.requests();
+  round.requests = requests.size();
+  round.connections = connections_of(requests);
+  return round;
+}
+
+Round launcher_round(stub::PlatformStub& platform, const shell::StateRegistry& state, int calls, int pages) {
+  testing::NullWindow window;
+  auto page = std::make_shared<DiscardingPage>();
+  return timed_round(platform, calls, [&](int call) {
     std::promise<shell::CommandAnswer> answered;
     auto future = answered.get_future();
     shell::CallContext context{state, window, page, [] {}};
     dispatch_command("catalog", catalog_args(call, pages), context,
                      [&answered](shell::CommandAnswer answer) { answered.set_value(std::move(answer)); });
-    if (!future.get()) ++round.failures;
-    round.call_milliseconds.push_back(milliseconds_since(call_start));
-  }
-  round.milliseconds = milliseconds_since(start);
-  round.requests = platform.requests().size();
-  return round;
+    return future.get().has_value();
+  });
 }
 
-// The same command body without the dispatcher, which runs each call on a thread of its own.
-double direct_round(Launcher& launcher, int calls, int pages) {
-  const auto start = Clock::now();
-  for (int call = 0; call < calls; ++call)
-    (void)catalog_command(launcher, static_cast<std::uint16_t>(call % pages + 1), "", "popular", "en");
-  return milliseconds_since(start);
+// The same command body on the calling thread, without the dispatcher's hand-over to a task.
+Round direct_round(stub::PlatformStub& platform, Launcher& launcher, int calls, int pages) {
+  return timed_round(platform, calls, [&](int call) {
+    return catalog_command(launcher, static_cast<std::uint16_t>(call % pages + 1), "", "popular", "en").has_value();
+  });
 }
-
-struct CurlRound {
-  double milliseconds = 0;
-  int transfers = 0;
-  int connections = 0;
-  std::size_t requests = 0;
-};
 
 // One curl process, one URL a line: curl keeps the connection of the previous URL for the next.
 fs::path write_curl_config(const fs::path& folder, const std::string& name, const stub::PlatformStub& platform,
@@ -148,31 +172,117 @@ fs::path write_curl_config(const fs::path& folder, const std::string& name, cons
   return path;
 }
 
-std::optional<CurlRound> curl_round(stub::PlatformStub& platform, const fs::path& config) {
+// A call's time is that of its `requests_per_call` transfers, as curl reports
+// them; the round's time includes starting the curl process.
+std::optional<Round> curl_round(stub::PlatformStub& platform, const fs::path& config, int requests_per_call) {
   platform.clear_requests();
-  auto run = run_command("curl --config '" + config.string() + "' --write-out '%{num_connects}\\n'");
+  auto run = run_command("curl --config '" + config.string() + "' --write-out '%{num_connects} %{time_total}\\n'");
   if (!run) return std::nullopt;
-  CurlRound round{run->milliseconds, 0, 0, platform.requests().size()};
+  Round round;
+  round.milliseconds = run->milliseconds;
+  round.requests = platform.requests().size();
   std::istringstream lines(run->output);
-  for (int connects = 0; lines >> connects;) {
-    ++round.transfers;
+  int transfers = 0;
+  double call_milliseconds = 0;
+  for (std::size_t connects = 0; lines >> connects;) {
+    double seconds = 0;
+    lines >> seconds;
     round.connections += connects;
+    call_milliseconds += seconds * 1000;
+    if (++transfers % requests_per_call == 0) {
+      round.call_milliseconds.push_back(call_milliseconds);
+      call_milliseconds = 0;
+    }
   }
   return round;
 }
 
+// The rounds of one path put together.
 struct Series {
   std::vector<double> milliseconds;
-  int transfers = 0;
-  int connections = 0;
+  std::vector<double> call_milliseconds;
+  int failures = 0;
   std::size_t requests = 0;
+  std::size_t connections = 0;
 
-  void add(const CurlRound& round) {
+  void add(const Round& round) {
     milliseconds.push_back(round.milliseconds);
-    transfers = round.transfers;
-    connections = std::max(connections, round.connections);
+    call_milliseconds.insert(call_milliseconds.end(), round.call_milliseconds.begin(), round.call_milliseconds.end());
+    failures += round.failures;
     requests = round.requests;
+    connections = std::max(connections, round.connections);
   }
+};
+
+struct Measured {
+  Series dispatcher, direct, curl_pairs, curl_catalog;
+};
+
+struct Workload {
+  stub::PlatformStub& platform;
+  const shell::StateRegistry& state;
+  Launcher& launcher;
+  int pages;
+  fs::path pair_config;
+  fs::path catalog_config;
+};
+
+Measured measure(const Workload& work, const Settings& settings) {
+  Measured measured;
+  for (int round = 0; round < settings.rounds; ++round) {
+    // Interleaved, so drift on a shared machine hits every path alike.
+    measured.dispatcher.add(launcher_round(work.platform, work.state, settings.calls, work.pages));
+    measured.direct.add(direct_round(work.platform, work.launcher, settings.calls, work.pages));
+    if (auto pairs = curl_round(work.platform, work.pair_config, 2)) measured.curl_pairs.add(*pairs);
+    if (auto catalog = curl_round(work.platform, work.catalog_config, 1)) measured.curl_catalog.add(*catalog);
+  }
+  return measured;
+}
+
+void print_row(const char* path, const Series& series) {
+  const auto& calls = series.call_milliseconds;
+  std::printf("  %-40s %9.1f %8.3f %8.3f %8.1f %9zu %11zu %6d\n", path, median(series.milliseconds),
+              percentile(calls, 0.50), percentile(calls, 0.99), calls.empty() ? 0 : percentile(calls, 1.0),
+              series.requests, series.connections, series.failures);
+}
+
+void print_measured(const std::string& title, const Measured& measured, const Settings& settings) {
+  std::printf("\n%s\n", title.c_str());
+  std::printf("  %-40s %9s %8s %8s %8s %9s %11s %6s\n", "path", "total ms", "p50 ms", "p99 ms", "max ms",
+              "requests", "connections", "failed");
+  const std::string dispatcher = std::to_string(settings.calls) + " catalog calls, dispatcher";
+  const std::string direct = std::to_string(settings.calls) + " catalog calls, command body alone";
+  const std::string pairs = "curl, the same " + std::to_string(2 * settings.calls) + " requests";
+  const std::string catalog = "curl, the " + std::to_string(settings.calls) + " catalog requests alone";
+  print_row(dispatcher.c_str(), measured.dispatcher);
+  print_row(direct.c_str(), measured.direct);
+  print_row(pairs.c_str(), measured.curl_pairs);
+  print_row(catalog.c_str(), measured.curl_catalog);
+  const double curl_ms = median(measured.curl_pairs.milliseconds);
+  std::printf("  ratio to curl's same requests: dispatcher %.2f, command body alone %.2f (goal: dispatcher <= 1.10, "
+              "p99 <= 3 ms)\n",
+              ratio(median(measured.dispatcher.milliseconds), curl_ms),
+              ratio(median(measured.direct.milliseconds), curl_ms));
+}
+
+// Keeps `threads` threads spinning until it goes, or until `limit` has passed,
+// so a run that hangs never leaves the machine loaded.
+class CpuHog {
+ public:
+  CpuHog(int threads, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (int index = 0; index < threads; ++index)
+      spinners_.emplace_back([this, deadline](std::stop_token stop) {
+        std::uint64_t state = 1;
+        while (!stop.stop_requested() && Clock::now() < deadline)
+          for (int step = 0; step < 100'000; ++step) state = state * 6364136223846793005u + 1442695040888963407u;
+        sink_.fetch_add(state, std::memory_order_relaxed);
+      });
+  }
+
+ private:
+  std::atomic<std::uint64_t> sink_{0};  // keeps the spinning from being optimised away
+  std::vector<std::jthread> spinners_;
 };
 
 int run(const Settings& settings) {
@@ -199,58 +309,32 @@ int run(const Settings& settings) {
     pair_paths.push_back("/api/me");
     pair_paths.push_back(catalog_path(call, pages));
   }
-  const fs::path catalog_config = write_curl_config(folder, "catalog.curlrc", platform, cookie, catalog_paths);
-  const fs::path pair_config = write_curl_config(folder, "pairs.curlrc", platform, cookie, pair_paths);
+  const Workload work{platform,
+                      state,
+                      **launcher,
+                      pages,
+                      write_curl_config(folder, "pairs.curlrc", platform, cookie, pair_paths),
+                      write_curl_config(folder, "catalog.curlrc", platform, cookie, catalog_paths)};
 
-  // One unmeasured round of each warms the connection pool, the page cache and curl's binary.
+  // One unmeasured round of each warms the connection, the page cache and curl's binary.
   launcher_round(platform, state, 10, pages);
-  (void)curl_round(platform, catalog_config);
+  (void)curl_round(platform, work.catalog_config, 1);
 
-  std::vector<double> launcher_times, direct_times, call_times;
-  std::size_t launcher_requests = 0;
-  int launcher_failures = 0;
-  Series catalog_only, pairs;
-  for (int round = 0; round < settings.rounds; ++round) {
-    // Interleaved, so drift on a shared machine hits every side alike.
-    const LauncherRound measured = launcher_round(platform, state, settings.calls, pages);
-    launcher_times.push_back(measured.milliseconds);
-    call_times.insert(call_times.end(), measured.call_milliseconds.begin(), measured.call_milliseconds.end());
-    launcher_requests = measured.requests;
-    launcher_failures += measured.failures;
-    direct_times.push_back(direct_round(**launcher, settings.calls, pages));
-    if (auto pair_round = curl_round(platform, pair_config)) pairs.add(*pair_round);
-    if (auto catalog_round = curl_round(platform, catalog_config)) catalog_only.add(*catalog_round);
+  std::printf("catalogue pages cycled: %d; rounds: %d; totals are medians of rounds, p50/p99/max over every call "
+              "of every round; curl's per-call times are its own transfer times, its totals include starting "
+              "curl\n",
+              pages, settings.rounds);
+  print_measured("quiet", measure(work, settings), settings);
+  if (settings.hog_threads > 0) {
+    Measured busy;
+    {
+      CpuHog hog(settings.hog_threads, std::chrono::seconds(settings.hog_seconds));
+      busy = measure(work, settings);
+    }
+    print_measured("busy: " + std::to_string(settings.hog_threads) + " threads spinning beside it", busy, settings);
   }
   fs::remove_all(folder);
   platform.stop();
-
-  const double launcher_ms = median(launcher_times);
-  const double pairs_ms = median(pairs.milliseconds);
-  const double catalog_ms = median(catalog_only.milliseconds);
-  std::printf("catalogue pages cycled: %d; rounds: %d (medians below)\n", pages, settings.rounds);
-  std::printf("launcher: %.1f ms for %d catalog calls (%d requests); %zu requests reached the platform, %d calls failed\n",
-              launcher_ms, settings.calls, 2 * settings.calls, launcher_requests, launcher_failures);
-  std::printf("curl: %.1f ms for the same %d requests over one connection (%d transfers, %d connections opened, "
-              "%zu requests reached the platform)\n",
-              pairs_ms, 2 * settings.calls, pairs.transfers, pairs.connections, pairs.requests);
-  std::printf("ratio launcher / curl, same requests: %.2f\n", ratio(launcher_ms, pairs_ms));
-  std::printf("curl: %.1f ms for the %d catalog requests alone over one connection (%d transfers, %d connections "
-              "opened)\n",
-              catalog_ms, settings.calls, catalog_only.transfers, catalog_only.connections);
-  std::printf("ratio launcher / curl, %d catalog calls against %d catalog requests: %.2f\n", settings.calls,
-              settings.calls, ratio(launcher_ms, catalog_ms));
-  std::sort(call_times.begin(), call_times.end());
-  const auto slow = std::ranges::count_if(call_times, [](double time) { return time > 10; });
-  std::printf("launcher calls over all rounds: median %.3f ms, 99th percentile %.3f ms, slowest %.1f ms, "
-              "%td of %zu over 10 ms\n",
-              median(call_times), call_times.empty() ? 0 : call_times[call_times.size() * 99 / 100],
-              call_times.empty() ? 0 : call_times.back(), slow, call_times.size());
-  std::printf("launcher without the dispatcher (catalog_command on the calling thread): %.1f ms, ratio to curl's "
-              "same requests %.2f\n",
-              median(direct_times), ratio(median(direct_times), pairs_ms));
-  std::printf("per call: launcher %.3f ms, curl %.3f ms per pair, %.3f ms per catalog request\n",
-              launcher_ms / settings.calls, pairs_ms / settings.calls, catalog_ms / settings.calls);
-  std::printf("curl's times include starting the curl process\n");
   return 0;
 }
 
@@ -260,7 +344,7 @@ int run(const Settings& settings) {
 int main(int argc, char** argv) {
   const auto settings = corvane::bench::parse_arguments(argc, argv);
   if (!settings) {
-    std::fprintf(stderr, "usage: bench-api [--rounds N] [--calls N]\n");
+    std::fprintf(stderr, "usage: bench-api [--rounds N] [--calls N] [--hog-threads N] [--hog-seconds N]\n");
     return 2;
   }
   return corvane::bench::run(*settings);

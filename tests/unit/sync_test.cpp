@@ -4,9 +4,14 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -256,14 +261,61 @@ TEST(SpawnTask, RunsWorkAndReportsEscapedExceptions) {
   ASSERT_TRUE(spawn_task([done = std::move(done)]() mutable { std::move(done).send(); }));
   EXPECT_EQ(done_receiver.wait_until(Clock::now() + kHangLimit).status, ReceiveStatus::value);
 
-  auto [reported, reported_receiver] = make_one_shot<Error>();
-  ASSERT_TRUE(spawn_task([] { throw std::runtime_error("disk on fire"); },
-                         [reported = std::move(reported)](Error error) mutable {
-                           std::move(reported).send(std::move(error));
-                         }));
-  auto received = reported_receiver.wait_until(Clock::now() + kHangLimit);
-  ASSERT_EQ(received.status, ReceiveStatus::value);
-  EXPECT_EQ(received.value->to_string(), "disk on fire");
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {[] { throw 42; }, "task ended with an unknown exception"},
+  };
+  for (const auto& [work, message] : cases) {
+    SCOPED_TRACE(message);
+    auto [reported, reported_receiver] = make_one_shot<Error>();
+    ASSERT_TRUE(spawn_task(work, [reported = std::move(reported)](Error error) mutable {
+      std::move(reported).send(std::move(error));
+    }));
+    auto received = reported_receiver.wait_until(Clock::now() + kHangLimit);
+    ASSERT_EQ(received.status, ReceiveStatus::value);
+    EXPECT_EQ(received.value->to_string(), message);
+  }
+}
+
+// Tasks that each wait until all of them run: they finish only if none waits
+// for a thread that another holds.
+TEST(SpawnTask, BusyTasksNeverHoldUpNewOnes) {
+  auto [release, released] = make_one_shot<void>();
+  // Shared: a task may still be leaving record() when the test is done.
+  auto log = std::make_shared<EventLog>();
+  ASSERT_TRUE(spawn_task([log, released = std::move(released)]() mutable {
+    log->record("long task waiting");
+    (void)released.wait_until(Clock::now() + kHangLimit);
+    log->record("long task done");
+  }));
+  ASSERT_TRUE(log->wait_for_count(1));
+
+  constexpr std::size_t kTogether = 32;
+  for (std::size_t index = 0; index < kTogether; ++index) {
+    ASSERT_TRUE(spawn_task([log] {
+      log->record("in");
+      log->wait_for_count(1 + kTogether);
+      log->record("out");
+    }));
+  }
+  ASSERT_TRUE(log->wait_for_count(1 + 2 * kTogether)) << "every task ran beside the long one";
+  std::move(release).send();
+  ASSERT_TRUE(log->wait_for_count(2 + 2 * kTogether));
+  EXPECT_EQ(log->events().back(), "long task done");
+}
+
+TEST(SpawnTask, ReusesThreads) {
+  constexpr int kTasks = 50;
+  std::set<pid_t> threads;
+  for (int index = 0; index < kTasks; ++index) {
+    auto [ran_on, ran_on_receiver] = make_one_shot<pid_t>();
+    ASSERT_TRUE(spawn_task([ran_on = std::move(ran_on)]() mutable { std::move(ran_on).send(::gettid()); }));
+    auto received = ran_on_receiver.wait_until(Clock::now() + kHangLimit);
+    ASSERT_EQ(received.status, ReceiveStatus::value);
+    threads.insert(*received.value);
+  }
+  // A thread per task would give as many thread ids as tasks.
+  EXPECT_LT(threads.size(), static_cast<std::size_t>(kTasks));
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ struct PlatformStub::State {
   }
 
   void record(const httplib::Request& request) {
-    LoggedRequest logged{request.method, request.path, "", {}, request.body};
+    LoggedRequest logged{request.method, request.path, "", {}, request.body, request.remote_port};
     if (const std::size_t mark = request.target.find('?'); mark != std::string::npos)
       logged.query = request.target.substr(mark + 1);
     for (const auto& [name, value] : request.headers) {

@@ -40,6 +40,8 @@ struct LoggedRequest {
   std::string query;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Requests with the same client port came over one connection.
+  int client_port = 0;
 
   // The first value of a header whose name matches in any case; empty when absent.
   std::string header(std::string_view name) const;

@@ -43,7 +43,11 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* response) {
   std::string_view line(data, size * count);
   constexpr std::string_view name = "set-cookie:";
-  if (starts_with_ignoring_case(line, name)) {
+  // Each status line opens another reply; only the last, the final reply,
+  // may set cookies, never an interim 1xx or a proxy's answer to CONNECT.
+  if (line.starts_with("HTTP/")) {
+    static_cast<HttpResponse*>(response)->set_cookies.clear();
+  } else if (starts_with_ignoring_case(line, name)) {
     line.remove_prefix(name.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -58,8 +62,11 @@ std::string transport_message(CURLcode code, const char* detail) {
 
 }  // namespace
 
-// Connections, name look-ups and TLS sessions live in the share handle; easy
-// handles are pooled because one may serve only one transfer at a time.
+// Name look-ups and TLS sessions live in the share handle. Connections may not:
+// libcurl does not support one connection cache used by concurrent threads. So
+// each pooled easy handle keeps its own connections, which survive the reset
+// between requests; the pool hands out the handle used last, so requests one
+// after another go over one connection, and concurrent ones open one each.
 struct HttpClient::Shared {
   ShareHandle share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -106,7 +113,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings) {
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
   curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get());
-  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
     if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) return fail("cannot create the HTTP client");
   return std::unique_ptr<HttpClient>(new HttpClient(settings, std::move(shared)));
 }
@@ -138,9 +145,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail.data());
+  if (!settings_.certificate_authorities.empty()) {
+    curl_blob authorities{settings_.certificate_authorities.data(), settings_.certificate_authorities.size(),
+                          CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &authorities);
+  }
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &collect_header);
+  // A proxy's tunnel reply is not the platform's and must not reach the jar.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
 
   CURLcode code = curl_easy_perform(handle);

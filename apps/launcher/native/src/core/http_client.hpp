@@ -33,6 +33,9 @@ class HttpClient {
  public:
   struct Settings {
     std::chrono::milliseconds total_timeout{0};  // 0: none
+    // PEM certificates to trust in place of the system's. Only tests set it,
+    // to reach a TLS peer of their own; the launcher keeps the system's.
+    std::string certificate_authorities{};
   };
 
   static Result<std::unique_ptr<HttpClient>> create(Settings settings);

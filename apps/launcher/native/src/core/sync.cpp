@@ -1,9 +1,11 @@
 #include "core/sync.hpp"
 
+#include <glib.h>
+
+#include <atomic>
 #include <exception>
 #include <iostream>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 namespace corvane {
 
@@ -109,29 +111,62 @@ Error describe(std::exception_ptr exception) {
   }
 }
 
-}  // namespace
+struct PooledTask {
+  Task work;
+  TaskErrorHandler on_error;
+  // GLib hands the task to its thread through futexes that ThreadSanitizer
+  // cannot see; this release/acquire pair shows it the hand-over.
+  std::atomic<bool> handed_over{false};
 
-Status spawn_task(Task work, TaskErrorHandler on_error) {
-  try {
-    std::thread([work = std::move(work), on_error = std::move(on_error)]() mutable {
-      std::exception_ptr escaped;
-      try {
-        work();
-      } catch (...) {
-        escaped = std::current_exception();
-      }
-      if (!escaped) return;
+  // GLib's thread is a C frame: nothing may escape from here.
+  void run() noexcept {
+    (void)handed_over.load(std::memory_order_acquire);
+    std::exception_ptr escaped;
+    try {
+      work();
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+    if (!escaped) return;
+    try {
       Error error = describe(escaped);
       if (on_error) {
         on_error(std::move(error));
       } else {
         std::cerr << "task failed: " << error.to_string() << '\n';
       }
-    }).detach();
-  } catch (const std::system_error& refused) {
-    return fail_errno(refused.code().value());
+    } catch (...) {
+      std::cerr << "task failed, and so did reporting it\n";
+    }
   }
-  return {};
+};
+
+// GLib's shared threads, without a cap: a push finds an idle thread or gets a
+// new one, never a queue behind a busy task.
+GThreadPool* task_threads() {
+  // Never freed: tasks still running at exit keep using it.
+  static GThreadPool* const threads = g_thread_pool_new(
+      [](gpointer task, gpointer) {
+        std::unique_ptr<PooledTask> owned(static_cast<PooledTask*>(task));
+        owned->run();
+      },
+      nullptr, -1, FALSE, nullptr);
+  return threads;
+}
+
+}  // namespace
+
+Status spawn_task(Task work, TaskErrorHandler on_error) {
+  auto task = std::make_unique<PooledTask>(std::move(work), std::move(on_error));
+  task->handed_over.store(true, std::memory_order_release);
+  GError* refused = nullptr;
+  if (g_thread_pool_push(task_threads(), task.get(), &refused)) {
+    (void)task.release();  // the pool's thread owns it now
+    return {};
+  }
+  Error error = Error::message(refused != nullptr ? refused->message : "cannot start a task");
+  g_clear_error(&refused);
+  return fail(std::move(error));
 }
 
 }  // namespace corvane

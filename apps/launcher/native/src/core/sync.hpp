@@ -225,16 +225,19 @@ bool same_channel(const OneShotSender<T>& sender, const OneShotReceiver<T>& rece
 }
 
 // ---------------------------------------------------------------------------
-// Tasks: each runs on a detached thread of its own, so a task waiting on a
-// lock or a socket never holds up another.
+// Tasks: each runs on a pooled thread that no other task holds meanwhile, so
+// a task waiting on a lock or a socket never holds up another. The pool has no
+// cap; threads are reused, because starting one per task costs milliseconds
+// on a busy machine. Nothing waits for a task, and nothing joins it at exit.
 
 // Move-only, so a task can own what it works with (a channel end, a socket).
 using Task = std::move_only_function<void()>;
 using TaskErrorHandler = std::move_only_function<void(Error)>;
 
-// Starts `work` on a new detached thread. An exception escaping `work` becomes
-// an Error handed to `on_error` (written to standard error without one), so a
-// failing task never takes the process down. Fails when no thread can be made.
+// Starts `work` on an idle pooled thread, or on a new one when none is idle.
+// An exception escaping `work` becomes an Error handed to `on_error` (written
+// to standard error without one), so a failing task never takes the process
+// down. Fails when no idle thread is left and no new one can be made.
 Status spawn_task(Task work, TaskErrorHandler on_error = {});
 
 }  // namespace corvane
