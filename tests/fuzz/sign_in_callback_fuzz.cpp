@@ -3,6 +3,7 @@
 // may hand over a code, and only a code of the platform's form.
 
 #include <algorithm>
+#include <string>
 
 #include "account/sign_in_callback.hpp"
 #include "fuzz/fuzz_support.hpp"
@@ -33,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(code->size() == 43 && std::ranges::all_of(*code, is_code_character),
           "a handed-over code has the platform's form");
-  require(request.find(state) != std::string_view::npos || request.find('%') != std::string_view::npos,
+  // The URL parser drops tabs and line breaks anywhere, as browsers do.
+  std::string cleaned(request);
+  std::erase_if(cleaned, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
+  require(cleaned.find(state) != std::string::npos || cleaned.find('%') != std::string::npos,
           "a handed-over code comes with this attempt's state");
   return 0;
 }
