@@ -53,5 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view public_key = fields[0], signature = fields[1], package = fields[2], version = fields[3];
   check(base64(public_key), base64(signature), package, version);
   check(public_key, signature, package, version);
+
+  // Forged signatures never reach the trusted comment, so it is read on its own too.
+  const std::string_view comment = signature;
+  const auto signed_version = check_signed_version(comment, version, SignedVersionRule::required);
+  require(!signed_version || comment.find("version:") != std::string_view::npos,
+          "a required signed version is there");
+  static_cast<void>(check_signed_version(comment, version, SignedVersionRule::optional));
   return 0;
 }
