@@ -1,21 +1,25 @@
 // libFuzzer target over the two readers of outside input: Set-Cookie values
 // (the first byte even) and saved blobs (the first byte odd). Besides not
-// crashing, a jar must send the same cookies after a save and load, and a
-// saved text must read back to itself.
+// crashing, a jar must send the same cookies after a save and load, a saved
+// text must read back to itself, and no Cookie header may carry a byte that
+// could end the header line.
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "account/cookie_jar.hpp"
 #include "account/session_cookies.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
 
 using namespace corvane;
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using fuzz::require;
 
 const Seconds kNow = Seconds{sys_days{2026y / May / 4}} + 9h + 15min;
 
@@ -35,9 +39,22 @@ void check_stable(const CookieJar& jar) {
   auto saved = jar.save(kNow);
   if (!saved) return;  // text that is not UTF-8, which only the jar itself accepts
   auto loaded = CookieJar::load(*saved, kNow);
-  if (!loaded || loaded->save(kNow) != *saved) std::abort();
+  require(loaded && loaded->save(kNow) == *saved, "a saved jar reads back to the same text");
   for (const Url& url : urls()) {
-    if (loaded->cookie_header(url, kNow) != jar.cookie_header(url, kNow)) std::abort();
+    require(loaded->cookie_header(url, kNow) == jar.cookie_header(url, kNow),
+            "a jar sends the same cookies after a save and load");
+  }
+}
+
+bool is_control_byte(char character) {
+  const auto byte = static_cast<unsigned char>(character);
+  return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+}
+
+void check_headers(const SessionCookies& session) {
+  for (const Url& url : urls()) {
+    const auto header = session.cookies(url);
+    require(!header || std::ranges::none_of(*header, is_control_byte), "a Cookie header holds no control byte");
   }
 }
 
@@ -49,21 +66,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   if (selector % 2 == 0) {
-    // One Set-Cookie value per line, each for the next of the URLs.
+    // One Set-Cookie value per line, each for the next of the URLs; the
+    // session takes them as one response's headers.
     CookieJar jar;
+    SessionCookies session([] { return kNow; });
     std::size_t url_index = selector / 2;
     while (true) {
       const auto line_end = input.find('\n');
-      static_cast<void>(jar.store(input.substr(0, line_end), urls()[url_index++ % urls().size()], kNow));
+      const Url& url = urls()[url_index++ % urls().size()];
+      static_cast<void>(jar.store(input.substr(0, line_end), url, kNow));
+      session.set_cookies(std::vector{std::string(input.substr(0, line_end))}, url);
       if (line_end == std::string_view::npos) break;
       input.remove_prefix(line_end + 1);
     }
     check_stable(jar);
+    check_headers(session);
   } else {
     if (auto jar = CookieJar::load(input, kNow)) check_stable(*jar);
     const std::span<const std::uint8_t> blob(data + 1, size - 1);
     auto session = SessionCookies::load(blob, [] { return kNow; });
-    if (!session->session_blob()) std::abort();
+    require(session->session_blob().has_value(), "a loaded session can be saved again");
+    check_headers(*session);
   }
   return 0;
 }

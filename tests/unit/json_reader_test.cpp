@@ -98,6 +98,27 @@ TEST(JsonReader, KnowsWhereEachValueEnds) {
             "missing field `domain` at line 2 column 14");
 }
 
+// Replies and files of any shape reach the record readers, so locating takes
+// room and time in proportion to the text: neither a deep nesting nor a long
+// list may make it count from the start again for every value.
+TEST(JsonReader, LocatesDeepAndLongDocuments) {
+  constexpr std::size_t depth = 50000;
+  auto deep = parse_strict_json_located(std::string(depth, '[') + std::string(depth, ']'));
+  ASSERT_TRUE(deep) << deep.error().to_string();
+  EXPECT_EQ(deep->end_of(json::json_pointer("")), (TextLocation{1, 2 * depth}));
+  EXPECT_EQ(deep->end_of(json::json_pointer("/0/0")), (TextLocation{1, 2 * depth - 2}));
+  EXPECT_EQ(deep->end_of(json::json_pointer("/1")), TextLocation{});
+
+  constexpr std::size_t count = 200000;
+  std::string long_list = "[";
+  for (std::size_t index = 0; index < count; ++index) long_list += "1,\n";
+  long_list += "22]";
+  auto list = parse_strict_json_located(long_list);
+  ASSERT_TRUE(list) << list.error().to_string();
+  EXPECT_EQ(list->end_of(json::json_pointer("/" + std::to_string(count))), (TextLocation{count + 1, 2}));
+  EXPECT_EQ(list->end_of(json::json_pointer("")), (TextLocation{count + 1, 3}));
+}
+
 TEST(JsonReader, DescribesValuesOfTheWrongKind) {
   const struct {
     json value;

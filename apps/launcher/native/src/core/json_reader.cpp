@@ -165,7 +165,7 @@ class StrictHandler {
  private:
   struct OpenContainer {
     Json* container;
-    Json::json_pointer pointer;
+    std::size_t place;
   };
 
   std::size_t consumed() const { return static_cast<std::size_t>(read_end_ - text_.data()); }
@@ -187,46 +187,66 @@ class StrictHandler {
     return read > 0 && !is_digit(text_[read - 1]) ? read - 1 : read;
   }
 
-  std::pair<Json*, Json::json_pointer> place(Json value) {
+  // The slot the value went into, and its place when values are located.
+  std::pair<Json*, std::size_t> place(Json value) {
     if (open_.empty()) {
       document_.value = std::move(value);
-      return {&document_.value, Json::json_pointer()};
+      return {&document_.value, locate_ ? document_.add_place(std::nullopt, "") : 0};
     }
     OpenContainer& parent = open_.back();
     if (parent.container->is_object()) {
       Json& slot = (*parent.container)[pending_key_];
       slot = std::move(value);
-      return {&slot, locate_ ? parent.pointer / pending_key_ : Json::json_pointer()};
+      return {&slot, locate_ ? document_.add_place(parent.place, pending_key_) : 0};
     }
     parent.container->push_back(std::move(value));
     const std::size_t index = parent.container->size() - 1;
-    return {&parent.container->back(), locate_ ? parent.pointer / index : Json::json_pointer()};
+    return {&parent.container->back(), locate_ ? document_.add_place(parent.place, std::to_string(index)) : 0};
   }
 
-  void note_end(const Json::json_pointer& pointer, std::size_t end) {
+  void note_end(std::size_t place, std::size_t end) {
     if (open_.empty()) {
       root_end_ = end;
       root_done_ = true;
     }
-    if (locate_) document_.value_ends[pointer.to_string()] = location_after(text_, end);
+    if (locate_) document_.set_end(place, location_of(end));
+  }
+
+  // Values end in the order of the text, so each location is counted on
+  // from the one before instead of from the start.
+  TextLocation location_of(std::size_t end) {
+    end = std::min(end, text_.size());
+    if (end < located_offset_) {
+      located_offset_ = 0;
+      located_ = TextLocation{};
+    }
+    for (; located_offset_ < end; ++located_offset_) {
+      if (text_[located_offset_] == '\n') {
+        ++located_.line;
+        located_.column = 0;
+      } else {
+        ++located_.column;
+      }
+    }
+    return located_;
   }
 
   bool add(Json value, std::size_t end) {
-    auto [slot, pointer] = place(std::move(value));
-    note_end(pointer, end);
+    auto [slot, place_index] = place(std::move(value));
+    note_end(place_index, end);
     return true;
   }
 
   bool open(Json container) {
-    auto [slot, pointer] = place(std::move(container));
-    open_.push_back({slot, std::move(pointer)});
+    auto [slot, place_index] = place(std::move(container));
+    open_.push_back({slot, place_index});
     return true;
   }
 
   bool close() {
-    Json::json_pointer pointer = std::move(open_.back().pointer);
+    const std::size_t place_index = open_.back().place;
     open_.pop_back();
-    note_end(pointer, consumed());
+    note_end(place_index, consumed());
     return true;
   }
 
@@ -238,6 +258,8 @@ class StrictHandler {
   std::string pending_key_;
   std::size_t root_end_ = 0;
   bool root_done_ = false;
+  std::size_t located_offset_ = 0;
+  TextLocation located_;
   std::optional<Error> error_;
 };
 
@@ -294,9 +316,26 @@ std::string describe_json_value(const nlohmann::json& value) {
   }
 }
 
+std::size_t LocatedJson::add_place(std::optional<std::size_t> parent, std::string key_or_index) {
+  const std::size_t place = ends_.size();
+  ends_.emplace_back();
+  if (parent) children_.emplace(std::pair{*parent, std::move(key_or_index)}, place);
+  return place;
+}
+
+std::optional<std::size_t> LocatedJson::place_of(const nlohmann::json::json_pointer& pointer) const {
+  if (ends_.empty()) return std::nullopt;
+  if (pointer.empty()) return 0;
+  const auto parent = place_of(pointer.parent_pointer());
+  if (!parent) return std::nullopt;
+  const auto found = children_.find({*parent, pointer.back()});
+  if (found == children_.end()) return std::nullopt;
+  return found->second;
+}
+
 TextLocation LocatedJson::end_of(const nlohmann::json::json_pointer& pointer) const {
-  const auto found = value_ends.find(pointer.to_string());
-  return found == value_ends.end() ? TextLocation{} : found->second;
+  const auto place = place_of(pointer);
+  return place ? ends_[*place] : TextLocation{};
 }
 
 Result<nlohmann::json> parse_strict_json(std::string_view text) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,10 +37,21 @@ std::string describe_json_value(const nlohmann::json& value);
 // "invalid type: ..." on the offending value.
 struct LocatedJson {
   nlohmann::json value;
-  // Keyed by JSON pointer text ("" is the whole document, "/0/path" a field).
-  std::unordered_map<std::string, TextLocation> value_ends;
 
+  // Line 1 column 0 for a pointer that names no value.
   TextLocation end_of(const nlohmann::json::json_pointer& pointer) const;
+
+  // Filled in by the reader, one place per value, the whole document first.
+  // A value is found from its parent's place and its key or index, so the
+  // places take room in proportion to the text however deeply it nests.
+  std::size_t add_place(std::optional<std::size_t> parent, std::string key_or_index);
+  void set_end(std::size_t place, TextLocation end) { ends_[place] = end; }
+
+ private:
+  std::optional<std::size_t> place_of(const nlohmann::json::json_pointer& pointer) const;
+
+  std::vector<TextLocation> ends_;
+  std::map<std::pair<std::size_t, std::string>, std::size_t> children_;
 };
 
 // Strict JSON: a key given twice in one object and anything but whitespace

@@ -129,9 +129,17 @@ Result<ReleaseEntry> choose_release_entry(const ReleaseDescription& release) {
 }
 
 bool is_rfc3339_date_time(std::string_view text) {
-  static const std::regex shape(
-      R"(^\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
-  if (!std::regex_match(text.begin(), text.end(), shape)) return false;
+  static const std::regex shape(R"(^\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}:\d{2}([Zz]|[+-]\d{2}:\d{2})$)");
+  // libstdc++'s regex engine recurses once per repeated character, so a long
+  // run of fraction digits would overflow the stack: they are checked apart.
+  std::string without_fraction(text);
+  if (constexpr std::size_t fraction_start = 19;
+      without_fraction.size() > fraction_start && without_fraction[fraction_start] == '.') {
+    const auto digits_end = without_fraction.find_first_not_of("0123456789", fraction_start + 1);
+    if (digits_end == fraction_start + 1 || digits_end == std::string::npos) return false;
+    without_fraction.erase(fraction_start, digits_end - fraction_start);
+  }
+  if (!std::regex_match(without_fraction, shape)) return false;
   const int year = number_at(text, 0, 4);
   const int month = number_at(text, 5, 2);
   const int day = number_at(text, 8, 2);
