@@ -416,7 +416,7 @@ TEST_F(BrowserSignIn, ConsentingBrowserSignsInSavesAndBringsTheWindowForward) {
 }
 
 TEST_F(BrowserSignIn, StandInBrowserSignsInAsAProcess) {
-  auto stand_in = std::filesystem::path(__FILE__).parent_path() / "../../tools/stand-in-browser/stand-in-browser";
+  const std::filesystem::path stand_in = CORVANE_STAND_IN_BROWSER;
   XdgBrowserOpener browser(stand_in.lexically_normal().string());
   EXPECT_EQ(text_of(sign_in(browser, {.whole_wait = patience, .per_connection = 2s})), "<ok>");
   EXPECT_EQ(session(), demo_user);
