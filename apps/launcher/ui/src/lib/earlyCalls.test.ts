@@ -93,3 +93,29 @@ describe("early calls", () => {
     expect(takeEarlyCatalog("", 1, "new", "en")).toBeUndefined();
   });
 });
+
+describe("Home's first pictures", () => {
+  it("start loading with the prefetched page: the featured artwork and the picks beside it", async () => {
+    const requested: { src: string }[] = [];
+    vi.stubGlobal(
+      "Image",
+      class {
+        src = "";
+        constructor() {
+          requested.push(this);
+        }
+      },
+    );
+    const items = ["a", "b", "c", "d", "e"].map((slug) =>
+      catalogItem({ slug, coverUrl: `/covers/${slug}.webp`, coverLargeUrl: `/heroes/${slug}.webp` }),
+    );
+    const shell = installMockShell({ answers: { session: user(), catalog: { items, page: 1, hasMore: false } } });
+    startEarlyCalls();
+    prefetchHomeCatalog("en");
+    await takeEarlyCatalog("", 1, "new", "en");
+    vi.unstubAllGlobals();
+
+    expect(requested.map((image) => image.src)).toEqual(["/heroes/a.webp", "/covers/b.webp", "/covers/c.webp", "/covers/d.webp"]);
+    expect(shell.callsOf("catalog")).toHaveLength(1);
+  });
+});

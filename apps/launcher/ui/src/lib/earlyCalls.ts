@@ -2,9 +2,13 @@
 // still booting, instead of after its first frame has been painted; the store,
 // the updater and the first catalogue page take them over when they mount.
 // Each answer is handed out once: every later call asks the native side anew.
+import { cardFromCatalogItem } from "./cards";
 import { type CatalogSort, type CheckResult, type User, checkLauncherUpdate, getSession, loadCatalog } from "./commands";
 import type { Locale } from "./i18n/locale";
 import type { CatalogPage } from "./schemas";
+
+/** Home's featured game and the picks beside it, whose pictures fill its first screen. */
+const homeLeadingGames = 4;
 
 /** Older than this, a prefetched catalogue page is asked for again. */
 export const earlyCatalogFreshMs = 10_000;
@@ -32,13 +36,28 @@ export function startEarlyCalls(): void {
   updateCheck = quietly(checkLauncherUpdate());
 }
 
+// The pictures start loading while the window still grows, so Home finds them
+// in the page's cache instead of asking for them after its first render.
+function warmHomePictures(page: CatalogPage): void {
+  const [featured, ...picks] = page.items.slice(0, homeLeadingGames).map(cardFromCatalogItem);
+  if (!featured) return;
+  for (const address of [featured.hero ?? featured.cover, ...picks.map((game) => game.cover)]) {
+    new Image().src = address;
+  }
+}
+
 /**
  * Once the language is known, asks for the first page of Home for a player
  * the early session call finds signed in. Without early calls it does nothing.
  */
 export function prefetchHomeCatalog(locale: Locale): void {
   if (!session) return;
-  const answer = session.then((user) => (user === null ? null : loadCatalog("", 1, "new", locale)));
+  const answer = session.then(async (user) => {
+    if (user === null) return null;
+    const page = await loadCatalog("", 1, "new", locale);
+    warmHomePictures(page);
+    return page;
+  });
   homeCatalog = { locale, startedAt: Date.now(), answer: quietly(answer) };
 }
 
