@@ -1,5 +1,7 @@
 import { type ReactNode, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { prefetchHomeCatalog } from "../lib/earlyCalls";
+import { browserLocale } from "../lib/i18n/locale";
 import { loadPreferences } from "../lib/preferences";
 import { LanguageProvider } from "../stores/language";
 import { LauncherProvider } from "../stores/launcher";
@@ -11,6 +13,7 @@ import { LauncherProvider } from "../stores/launcher";
  */
 export async function bootInterface(container: HTMLElement, app: ReactNode): Promise<void> {
   const preferences = await loadPreferences();
+  prefetchHomeCatalog(preferences.locale ?? browserLocale());
   createRoot(container).render(
     <StrictMode>
       <LanguageProvider initialLocale={preferences.locale}>

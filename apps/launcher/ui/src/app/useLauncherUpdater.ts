@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { type Release, type UpdateProgress, checkLauncherUpdate, installLauncherUpdate } from "../lib/commands";
+import { takeEarlyUpdateCheck } from "../lib/earlyCalls";
 import { errorText } from "../lib/errorText";
 import { createChannel } from "../lib/native";
 
@@ -33,7 +34,7 @@ export function useLauncherUpdater(): LauncherUpdater {
   const check = useCallback(async (startup = false) => {
     setScreen({ phase: "checking", startup });
     try {
-      const result = await checkLauncherUpdate();
+      const result = await ((startup ? takeEarlyUpdateCheck() : undefined) ?? checkLauncherUpdate());
       if (result.status === "available") {
         setScreen({ phase: "available", release: result });
       } else {

@@ -13,6 +13,7 @@ import {
   loadLibrary,
   signOut,
 } from "../lib/commands";
+import { takeEarlySession } from "../lib/earlyCalls";
 import { errorText } from "../lib/errorText";
 import { createChannel } from "../lib/native";
 import type { GamePage } from "../lib/schemas";
@@ -134,7 +135,7 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
 
   const sync = useCallback(async () => {
     const mine = ++generation.current;
-    const user = await getSession();
+    const user = await (takeEarlySession() ?? getSession());
     if (generation.current !== mine) return;
     if (user === null) {
       update(() => ({ user: null, id: "", library: [], installs: [], jobs: [] }));

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { type GameCard, cardFromCatalogItem } from "../../lib/cards";
 import { type CatalogSort, loadCatalog } from "../../lib/commands";
+import { takeEarlyCatalog } from "../../lib/earlyCalls";
 import { errorText } from "../../lib/errorText";
 import type { Locale } from "../../lib/i18n/locale";
 
@@ -47,7 +48,7 @@ export function useCatalogPage(query: string, version: number, locale: Locale): 
     let stale = false;
     const timer = window.setTimeout(
       () => {
-        loadCatalog(query, page, sort, locale).then(
+        (takeEarlyCatalog(query, page, sort, locale) ?? loadCatalog(query, page, sort, locale)).then(
           (answer) => {
             if (stale) return;
             setItems(answer.items.map(cardFromCatalogItem));
