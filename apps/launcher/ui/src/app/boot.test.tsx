@@ -18,7 +18,9 @@ describe("boot", () => {
     const shell = installMockShell();
     const preferences = shell.hold("get_preferences");
     const container = document.createElement("div");
-    container.innerHTML = '<div class="startup-fallback"></div>';
+    const fallback = document.createElement("div");
+    fallback.className = "startup-fallback";
+    container.append(fallback);
     document.body.append(container);
 
     const booted = bootInterface(container, <Probe />);
