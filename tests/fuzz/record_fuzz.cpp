@@ -5,6 +5,7 @@
 
 #include "account/api.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "install/download_record.hpp"
 #include "install/install_record.hpp"
 
 using namespace corvane;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "account/api.hpp"
 #include "core/url.hpp"
+#include "core/url_policy.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace corvane;

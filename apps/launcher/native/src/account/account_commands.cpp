@@ -2,6 +2,8 @@
 
 #include <shared_mutex>
 
+#include "install/game_id.hpp"
+
 namespace corvane {
 
 namespace {

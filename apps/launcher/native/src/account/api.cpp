@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/record_reader.hpp"
+#include "core/url_policy.hpp"
 
 namespace corvane {
 
@@ -47,25 +48,6 @@ std::string without_address(std::string message, const std::string& address) {
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
-
-Status check_url(const Url& url, LocalAccess local) {
-  if (!url.host() || !url.username().empty() || url.password() || url.fragment()) return fail("Invalid URL");
-  if (url.scheme() == "https") return {};
-  if (local == LocalAccess::allowed && url.scheme() == "http" && is_loopback_host(*url.host())) return {};
-  return fail("HTTPS required");
-}
-
-Status check_game_id(std::string_view id) {
-  auto allowed = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
-  if (id.size() < 3 || id.size() > 40 || id.front() == '-' || id.back() == '-' ||
-      !std::ranges::all_of(id, allowed))
-    return fail("Invalid game ID");
-  return {};
-}
-
 nlohmann::ordered_json to_json(const User& user) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   object["id"] = user.id;
@@ -83,15 +65,6 @@ Result<User> read_user(std::string_view text) {
   user.email = CORVANE_TRY(reader.text("email"));
   user.image = CORVANE_TRY(reader.optional_text("image"));
   return user;
-}
-
-Result<Download> read_download(std::string_view text) {
-  auto reader = CORVANE_TRY(RecordReader::open(text, "struct Download", {"url", "size", "sha256"}));
-  Download download;
-  download.url = CORVANE_TRY(reader.text("url"));
-  download.size = CORVANE_TRY(reader.unsigned_number("size"));
-  download.sha256 = CORVANE_TRY(reader.text("sha256"));
-  return download;
 }
 
 Error platform_error(long status, std::string_view body) {

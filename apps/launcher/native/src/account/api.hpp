@@ -13,20 +13,9 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/url.hpp"
+#include "install/download_record.hpp"
 
 namespace corvane {
-
-enum class LocalAccess { refused, allowed };
-
-// Addresses the launcher talks to: HTTPS with a host and no credentials or
-// fragment; plain HTTP only to a loopback host where local use is allowed.
-Status check_url(const Url& url, LocalAccess local);
-
-// A platform slug: 3 to 40 bytes of a-z, 0-9 and '-', not starting or ending with '-'.
-Status check_game_id(std::string_view id);
-
-// "localhost", "127.0.0.1" and "[::1]" as the URL parser writes them.
-bool is_loopback_host(std::string_view host);
 
 // The signed-in account as the platform describes it.
 struct User {
@@ -39,14 +28,6 @@ struct User {
 };
 nlohmann::ordered_json to_json(const User& user);
 Result<User> read_user(std::string_view text);
-
-// Where a game build can be downloaded, with its size and digest.
-struct Download {
-  std::string url;
-  std::uint64_t size = 0;
-  std::string sha256;
-};
-Result<Download> read_download(std::string_view text);
 
 // The avatar as the interface may show it: resolved against the API origin,
 // HTTPS only, otherwise none.

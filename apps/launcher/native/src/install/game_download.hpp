@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/api.hpp"
 #include "core/error.hpp"
+#include "core/url_policy.hpp"
+#include "install/download_record.hpp"
 
 namespace corvane {
 

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "account/api.hpp"
 #include "core/unique_fd.hpp"
+#include "install/game_id.hpp"
 #include "install/install_paths.hpp"
 #include "install/zip_directory.hpp"
 #include "install/zip_reader.hpp"

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "account/api.hpp"
+#include "install/game_id.hpp"
 #include "install/install.hpp"
 
 namespace corvane {

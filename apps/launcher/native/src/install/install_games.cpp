@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "account/api.hpp"
 #include "core/unique_fd.hpp"
 #include "install/install.hpp"
 

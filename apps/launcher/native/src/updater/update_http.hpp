@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "account/api.hpp"
 #include "core/error.hpp"
 #include "core/url.hpp"
+#include "core/url_policy.hpp"
 
 namespace corvane::shell {
 

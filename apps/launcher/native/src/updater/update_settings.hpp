@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/api.hpp"
 #include "core/error.hpp"
 #include "core/url.hpp"
+#include "core/url_policy.hpp"
 
 namespace corvane::shell {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/api.hpp"
+#include "core/url_policy.hpp"
 #include "updater/update_lookup.hpp"
 #include "updater/update_settings.hpp"
 
