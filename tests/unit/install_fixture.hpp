@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -146,6 +147,16 @@ inline std::size_t central_header(const std::string& bytes, std::size_t entry) {
   return offset;
 }
 
+// Appends an extra field (id, length and data) to the central directory
+// record at `header`.
+inline void insert_central_extra(std::string& bytes, std::size_t header, const std::string& field) {
+  const std::size_t extra_at = header + 46 + get16(bytes, header + 28) + get16(bytes, header + 30);
+  put(bytes, header + 30, get16(bytes, header + 30) + field.size(), 2);
+  bytes.insert(extra_at, field);
+  const std::size_t end_record = bytes.size() - 22;
+  put(bytes, end_record + 12, get32(bytes, end_record + 12) + field.size(), 4);
+}
+
 // Declares another uncompressed size for one member, in its local header and
 // in the central directory; sizes beyond 32 bits go into a Zip64 field that
 // only the central directory carries, which is all the reader looks at.
@@ -157,15 +168,54 @@ inline void declare_size(const fs::path& path, std::size_t entry, std::uint64_t 
     put(bytes, header + 24, size, 4);
     put(bytes, local + 22, size, 4);
   } else {
-    const std::string extra = encode(0x0001, 2) + encode(8, 2) + encode(size, 8);
     put(bytes, header + 24, 0xFFFFFFFFu, 4);
-    const std::size_t extra_at = header + 46 + get16(bytes, header + 28) + get16(bytes, header + 30);
-    put(bytes, header + 30, get16(bytes, header + 30) + extra.size(), 2);
-    bytes.insert(extra_at, extra);
-    const std::size_t end_record = bytes.size() - 22;
-    put(bytes, end_record + 12, get32(bytes, end_record + 12) + extra.size(), 4);
+    insert_central_extra(bytes, header, encode(0x0001, 2) + encode(8, 2) + encode(size, 8));
   }
   write_file(path, bytes);
+}
+
+// Gives one member a Unicode path field naming it `name`, valid only while
+// the member's CRC-32 is that of its stored name (as when its data is the name).
+inline void add_unicode_path(const fs::path& path, std::size_t entry, const std::string& name) {
+  std::string bytes = read_file(path);
+  const std::size_t header = central_header(bytes, entry);
+  const std::string data = encode(1, 1) + bytes.substr(header + 16, 4) + name;
+  insert_central_extra(bytes, header, encode(0x7075, 2) + encode(data.size(), 2) + data);
+  write_file(path, bytes);
+}
+
+// The central directory's records, one string each.
+inline std::vector<std::string> central_records(const std::string& bytes) {
+  std::vector<std::string> records;
+  const auto [start, end_record] = central_directory(bytes);
+  for (std::size_t at = start; at < end_record;) {
+    const std::size_t size = 46 + get16(bytes, at + 28) + get16(bytes, at + 30) + get16(bytes, at + 32);
+    records.push_back(bytes.substr(at, size));
+    at += size;
+  }
+  return records;
+}
+
+// What in an end record makes libzip pass it over, where other readers take it.
+enum class SkippedBy { disk_number, entry_counts };
+
+// Appends a second central directory, the records of the first as `edit`
+// leaves them, and an end record for it. libzip keeps the first end record it
+// can use and skips this one; readers that take the last end record read the
+// second directory.
+inline void append_second_directory(const fs::path& path, SkippedBy skipped,
+                                    const std::function<void(std::vector<std::string>&)>& edit) {
+  const std::string bytes = read_file(path);
+  std::vector<std::string> records = central_records(bytes);
+  edit(records);
+  std::string directory;
+  for (const std::string& record : records) directory += record;
+  const std::size_t disk = skipped == SkippedBy::disk_number ? 1 : 0;
+  const std::size_t on_this_disk = records.size() + (skipped == SkippedBy::entry_counts ? 1 : 0);
+  const std::string end_record = std::string("PK\x05\x06", 4) + encode(disk, 2) + encode(disk, 2) +
+                                 encode(on_this_disk, 2) + encode(records.size(), 2) +
+                                 encode(directory.size(), 4) + encode(bytes.size(), 4) + encode(0, 2);
+  write_file(path, bytes + directory + end_record);
 }
 
 // Replaces every occurrence of `from` in the archive's bytes by `to`, of the

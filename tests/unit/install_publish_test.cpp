@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,8 +50,30 @@ class Publish : public ::testing::Test {
 // Applies a fault to an archive after libzip wrote it.
 using Patch = std::function<void(const fs::path&)>;
 
+using Records = std::vector<std::string>;
+
+Patch second_directory(SkippedBy skipped, const std::function<void(Records&)>& edit) {
+  return [=](const fs::path& path) { append_second_directory(path, skipped, edit); };
+}
+
+void swap_entries(Records& records) { std::swap(records[0], records[1]); }
+
+// Each name keeps its place but leads to the other member's data (names of
+// five bytes).
+void swap_data(Records& records) {
+  swap_entries(records);
+  std::swap_ranges(records[0].begin() + 46, records[0].begin() + 51, records[1].begin() + 46);
+}
+
+std::function<void(Records&)> set_first_record_field(std::size_t offset, std::uint64_t value, int width) {
+  return [=](Records& records) { put(records[0], offset, value, width); };
+}
+
 TEST_F(Publish, RefusesHostileArchivesAndLeavesNothingBehind) {
   const ZipMember readme{"readme.txt", "read me", 0100644};
+  // Contents of one length, so that only the fields under test differ.
+  const std::vector<ZipMember> fruit{{"a.txt", "apples"}, {"b.txt", "grapes"}};
+  const std::string inconsistent = "invalid Zip archive: Zip archive inconsistent";
   const struct {
     const char* label;
     std::vector<ZipMember> members;
@@ -103,6 +126,19 @@ TEST_F(Publish, RefusesHostileArchivesAndLeavesNothingBehind) {
       // Exactly at the budget the member is written, and only then found short.
       {"declared sizes at the budget", {{"a.bin", "12345"}, {"b.bin", "x", {}, ZIP_CM_DEFLATE}},
        [](const fs::path& path) { declare_size(path, 1, twelve_gibibytes - 5); }, "ZIP member size mismatch"},
+      // Names come from one central directory, data from the one libzip read.
+      {"entries swapped in a second directory", fruit, second_directory(SkippedBy::disk_number, swap_entries),
+       inconsistent},
+      {"second directory behind an end record of other counts", fruit,
+       second_directory(SkippedBy::entry_counts, swap_entries), inconsistent},
+      {"data swapped under the same names", fruit, second_directory(SkippedBy::disk_number, swap_data),
+       inconsistent},
+      {"another size in a second directory", fruit,
+       second_directory(SkippedBy::disk_number, set_first_record_field(24, 7, 4)), inconsistent},
+      {"another compressed size in a second directory", fruit,
+       second_directory(SkippedBy::disk_number, set_first_record_field(20, 7, 4)), inconsistent},
+      {"another method in a second directory", fruit,
+       second_directory(SkippedBy::disk_number, set_first_record_field(10, ZIP_CM_DEFLATE, 2)), inconsistent},
       {"no entries", {}, [](const fs::path& path) { write_empty_zip(path); }, "ZIP entry limit"},
       {"not an archive", {}, [](const fs::path& path) { write_file(path, "not a zip at all, just text"); },
        "invalid Zip archive: Not a zip archive"},
@@ -206,12 +242,15 @@ TEST_F(Publish, NamesDecodeByTheirBytesWhateverTheirUtf8Flag) {
                            {"caf\x82.txt", "2"},
                            {"na\u00efve-flagged.txt", "3"},
                            {"r\u00e9sum\u00e9.txt", "4"},
+                           {"caf\x82-renamed.txt", "caf\x82-renamed.txt"},
                        });
   // Old archivers flag code page 437 names as UTF-8, others leave UTF-8 names unflagged.
   set_utf8_flag(archive(), 0, true);
   set_utf8_flag(archive(), 1, false);
   set_utf8_flag(archive(), 2, true);
   set_utf8_flag(archive(), 3, false);
+  // Some add a Unicode path field, which may spell a name otherwise.
+  add_unicode_path(archive(), 4, "elsewhere.txt");
   auto published = run();
   ASSERT_TRUE(published) << published.error().to_string();
   const fs::path files = game() / "files";
@@ -219,6 +258,8 @@ TEST_F(Publish, NamesDecodeByTheirBytesWhateverTheirUtf8Flag) {
   EXPECT_EQ(read_file(files / "caf\u00e9.txt"), "2");
   EXPECT_EQ(read_file(files / "na\u00efve-flagged.txt"), "3");
   EXPECT_EQ(read_file(files / "r\u00e9sum\u00e9.txt"), "4");
+  EXPECT_EQ(read_file(files / "caf\u00e9-renamed.txt"), "caf\x82-renamed.txt");
+  EXPECT_FALSE(fs::exists(files / "elsewhere.txt"));
 }
 
 TEST_F(Publish, ArchivesWithACommentOrZip64EndRecordsUnpack) {

@@ -146,9 +146,7 @@ Status unpack_archive(const fs::path& archive_path, const fs::path& files) {
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   if (entries < 1 || static_cast<std::uint64_t>(entries) > max_entries) return fail("ZIP entry limit");
   if (!directory) return fail(directory.error());
-  if (directory->size() != static_cast<std::uint64_t>(entries)) {
-    return fail("invalid Zip archive: central directory entry count mismatch");
-  }
+  CORVANE_TRY_STATUS(check_same_entries(archive.get(), *directory));
 
   std::unordered_set<std::string> seen;
   std::uint64_t unpacked_total = 0;

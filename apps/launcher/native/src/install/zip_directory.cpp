@@ -20,6 +20,10 @@ constexpr std::size_t zip64_locator_size = 20;
 constexpr std::size_t zip64_end_size = 56;
 constexpr std::size_t entry_header_size = 46;
 constexpr std::size_t max_comment_size = 0xFFFF;
+constexpr std::size_t extra_field_header_size = 4;
+constexpr std::uint64_t zip64_field_id = 0x0001;
+constexpr std::uint64_t unicode_path_field_id = 0x7075;
+constexpr std::uint64_t deferred_to_zip64 = 0xFFFFFFFF;
 
 std::unexpected<Error> damaged(std::string_view reason) {
   return fail("invalid Zip archive: " + std::string(reason));
@@ -94,6 +98,51 @@ Result<DirectoryPlace> locate_directory(int descriptor, std::uint64_t file_size)
                         zip64_end};
 }
 
+// A Zip64 field holds the sizes the record marks as deferred, in this order.
+void read_zip64_sizes(std::string_view field, StoredEntry& entry) {
+  std::size_t at = 0;
+  for (std::uint64_t* size : {&entry.size, &entry.compressed_size}) {
+    if (*size != deferred_to_zip64) continue;
+    if (field.size() - at < 8) return;
+    *size = little_endian(field, at, 8);
+    at += 8;
+  }
+}
+
+// `fields` are the entry's extra fields, which lie at `offset` in the file.
+// Only the first Zip64 field counts, as in libzip; a field cut short ends the
+// walk.
+void read_extra_fields(std::string_view fields, std::uint64_t offset, StoredEntry& entry) {
+  bool zip64_read = false;
+  std::size_t at = 0;
+  while (fields.size() - at >= extra_field_header_size) {
+    const std::uint64_t id = little_endian(fields, at, 2);
+    const std::size_t length = little_endian(fields, at + 2, 2);
+    const std::size_t data_at = at + extra_field_header_size;
+    if (fields.size() - data_at < length) return;
+    if (id == zip64_field_id && !zip64_read) {
+      read_zip64_sizes(fields.substr(data_at, length), entry);
+      zip64_read = true;
+    }
+    if (id == unicode_path_field_id && length > 0) entry.unicode_path_versions.push_back(offset + data_at);
+    at = data_at + length;
+  }
+}
+
+StoredEntry parse_entry(std::string_view header, std::string_view name_and_extra, std::uint64_t offset) {
+  const std::size_t name_size = little_endian(header, 28, 2);
+  StoredEntry entry{.name = std::string(name_and_extra.substr(0, name_size)),
+                    .flags = static_cast<std::uint16_t>(little_endian(header, 8, 2)),
+                    .flags_offset = offset + 8,
+                    .method = static_cast<std::uint16_t>(little_endian(header, 10, 2)),
+                    .crc = static_cast<std::uint32_t>(little_endian(header, 16, 4)),
+                    .compressed_size = little_endian(header, 20, 4),
+                    .size = little_endian(header, 24, 4),
+                    .unicode_path_versions = {}};
+  read_extra_fields(name_and_extra.substr(name_size), offset + entry_header_size + name_size, entry);
+  return entry;
+}
+
 }  // namespace
 
 Result<std::vector<StoredEntry>> read_central_directory(int descriptor, std::uint64_t max_entries) {
@@ -113,12 +162,12 @@ Result<std::vector<StoredEntry>> read_central_directory(int descriptor, std::uin
     if (directory_end - offset < entry_header_size) return damaged("central directory entry out of bounds");
     const std::string header = CORVANE_TRY(read_at(descriptor, offset, entry_header_size));
     if (std::string_view(header).substr(0, 4) != entry_signature) return damaged("central directory entry damaged");
-    const std::uint64_t name_size = little_endian(header, 28, 2);
-    const std::uint64_t entry_size =
-        entry_header_size + name_size + little_endian(header, 30, 2) + little_endian(header, 32, 2);
+    const std::uint64_t name_and_extra_size = little_endian(header, 28, 2) + little_endian(header, 30, 2);
+    const std::uint64_t entry_size = entry_header_size + name_and_extra_size + little_endian(header, 32, 2);
     if (directory_end - offset < entry_size) return damaged("central directory entry out of bounds");
-    entries.push_back(StoredEntry{CORVANE_TRY(read_at(descriptor, offset + entry_header_size, name_size)),
-                                  static_cast<std::uint16_t>(little_endian(header, 8, 2)), offset + 8});
+    const std::string name_and_extra =
+        CORVANE_TRY(read_at(descriptor, offset + entry_header_size, name_and_extra_size));
+    entries.push_back(parse_entry(header, name_and_extra, offset));
     offset += entry_size;
   }
   return entries;

@@ -2,7 +2,8 @@
 
 // An archive's central directory read byte for byte, beside libzip: libzip
 // hands a member's name back with every NUL byte turned into a blank, so a
-// name must be vetted from the bytes stored here.
+// name must be vetted from the bytes stored here. The other fields serve to
+// hold this directory against the one libzip read.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,13 @@ struct StoredEntry {
   std::string name;            // exactly as stored, NUL bytes included
   std::uint16_t flags;         // general purpose flags
   std::uint64_t flags_offset;  // where in the file `flags` lie (little-endian)
+  std::uint16_t method;        // compression method
+  std::uint32_t crc;
+  std::uint64_t compressed_size;  // sizes from the Zip64 field where the record defers to it
+  std::uint64_t size;
+  // Where in the file the version bytes of Unicode path fields lie: archivers
+  // add such a field to name a member in UTF-8 beside its stored name.
+  std::vector<std::uint64_t> unicode_path_versions;
 };
 
 // The entries of the archive in `descriptor`, in directory order. Archives

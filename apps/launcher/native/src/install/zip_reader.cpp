@@ -7,25 +7,45 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 namespace {
 
-// The archive file as libzip reads it, with some flag bytes changed.
+// Bits of one byte of the file that libzip reads as zero.
+struct ClearedBits {
+  std::uint64_t offset;
+  unsigned char bits;
+
+  auto operator<=>(const ClearedBits&) const = default;
+};
+
+// The archive file as libzip reads it, with some bits cleared.
 struct ArchiveView {
   int descriptor;
   std::uint64_t size;
-  std::vector<std::uint64_t> utf8_flag_bytes;  // ascending file offsets
+  std::vector<ClearedBits> cleared;  // ascending by offset
   std::uint64_t position = 0;
   zip_error_t error{};
 };
 
-// The UTF-8 flag is bit 3 of the flags' high byte.
-void clear_utf8_flags(const ArchiveView& view, char* data, std::uint64_t offset, std::uint64_t length) {
-  auto flag_byte = std::lower_bound(view.utf8_flag_bytes.begin(), view.utf8_flag_bytes.end(), offset);
-  for (; flag_byte != view.utf8_flag_bytes.end() && *flag_byte < offset + length; ++flag_byte) {
-    data[*flag_byte - offset] = static_cast<char>(data[*flag_byte - offset] & ~(zip_utf8_flag >> 8));
+void clear_bits(const ArchiveView& view, char* data, std::uint64_t offset, std::uint64_t length) {
+  auto byte = std::ranges::lower_bound(view.cleared, offset, {}, &ClearedBits::offset);
+  for (; byte != view.cleared.end() && byte->offset < offset + length; ++byte) {
+    data[byte->offset - offset] = static_cast<char>(data[byte->offset - offset] & ~byte->bits);
   }
+}
+
+std::vector<ClearedBits> bits_to_clear(const std::vector<StoredEntry>& entries) {
+  std::vector<ClearedBits> cleared;
+  for (const StoredEntry& entry : entries) {
+    // The UTF-8 flag is bit 3 of the flags' high byte.
+    if (entry.flags & zip_utf8_flag) cleared.push_back({entry.flags_offset + 1, zip_utf8_flag >> 8});
+    // Readers skip a Unicode path field of a version they do not know; 0 is none.
+    for (const std::uint64_t version : entry.unicode_path_versions) cleared.push_back({version, 0xFF});
+  }
+  std::ranges::sort(cleared);
+  return cleared;
 }
 
 zip_int64_t read_view(ArchiveView& view, void* data, zip_uint64_t length) {
@@ -38,7 +58,7 @@ zip_int64_t read_view(ArchiveView& view, void* data, zip_uint64_t length) {
     zip_error_set(&view.error, ZIP_ER_READ, errno);
     return -1;
   }
-  clear_utf8_flags(view, static_cast<char*>(data), view.position, static_cast<std::uint64_t>(count));
+  clear_bits(view, static_cast<char*>(data), view.position, static_cast<std::uint64_t>(count));
   view.position += static_cast<std::uint64_t>(count);
   return count;
 }
@@ -88,6 +108,35 @@ zip_int64_t view_command(void* state, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
+// libzip reports an AES-encrypted member by the method inside its encryption
+// field; the record itself says 99.
+std::uint16_t recorded_method(const zip_stat_t& stat) {
+  constexpr std::uint16_t winzip_aes_method = 99;
+  switch (stat.encryption_method) {
+    case ZIP_EM_AES_128:
+    case ZIP_EM_AES_192:
+    case ZIP_EM_AES_256:
+      return winzip_aes_method;
+    default:
+      return stat.comp_method;
+  }
+}
+
+// libzip turns each NUL byte of a name into a blank.
+std::string name_as_libzip_reads(std::string name) {
+  std::ranges::replace(name, '\0', ' ');
+  return name;
+}
+
+Result<bool> is_same_entry(zip_t* archive, zip_uint64_t index, const StoredEntry& entry) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0) return fail(zip_reader_error(zip_get_error(archive)));
+  return stat.name != nullptr && std::string_view(stat.name) == name_as_libzip_reads(entry.name) &&
+         stat.size == entry.size && stat.comp_size == entry.compressed_size && stat.crc == entry.crc &&
+         recorded_method(stat) == entry.method;
+}
+
 }  // namespace
 
 Error zip_reader_error(zip_error_t* error) {
@@ -130,10 +179,7 @@ Result<ZipArchive> open_archive(int descriptor, const std::vector<StoredEntry>& 
   auto view = std::make_unique<ArchiveView>();
   view->descriptor = descriptor;
   view->size = static_cast<std::uint64_t>(status.st_size);
-  for (const StoredEntry& entry : entries) {
-    if (entry.flags & zip_utf8_flag) view->utf8_flag_bytes.push_back(entry.flags_offset + 1);
-  }
-  std::ranges::sort(view->utf8_flag_bytes);
+  view->cleared = bits_to_clear(entries);
   zip_error_init(&view->error);
 
   zip_error_t error;
@@ -154,6 +200,16 @@ Result<ZipArchive> open_archive(int descriptor, const std::vector<StoredEntry>& 
   }
   zip_error_fini(&error);
   return ZipArchive(archive);
+}
+
+Status check_same_entries(zip_t* archive, const std::vector<StoredEntry>& entries) {
+  if (static_cast<std::uint64_t>(zip_get_num_entries(archive, 0)) != entries.size()) {
+    return fail("invalid Zip archive: central directory entry count mismatch");
+  }
+  for (zip_uint64_t index = 0; index < entries.size(); ++index) {
+    if (!CORVANE_TRY(is_same_entry(archive, index, entries[index]))) return fail(zip_reader_error(ZIP_ER_INCONS));
+  }
+  return {};
 }
 
 }  // namespace corvane
