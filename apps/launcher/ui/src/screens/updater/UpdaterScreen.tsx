@@ -1,12 +1,12 @@
 import { ArrowDownToLine, Check, CloudDownload, LoaderCircle, PackageCheck } from "lucide-react";
 import { Button } from "../../components/Button";
 import { ProgressBar } from "../../components/ProgressBar";
-import { type LauncherUpdater, type UpdaterPhase, type UpdaterScreenState, busyPhases } from "../../app/useLauncherUpdater";
 import type { DictionaryKey } from "../../lib/i18n/dictionary";
 import { formatUpdateProgress } from "../../lib/i18n/formats";
 import { useLanguage } from "../../stores/language";
 import { FailureDetails } from "../FailureDetails";
 import { compactScreenClass } from "../compactScreen";
+import { type LauncherUpdater, type UpdaterPhase, type UpdaterScreenState, busyPhases } from "./useLauncherUpdater";
 
 const phaseTitles: Record<UpdaterPhase, DictionaryKey> = {
   checking: "checkingUpdate",
