@@ -97,7 +97,7 @@ for (const locale of locales) {
 
     test("updater: available with notes", async ({ page }) => {
       await open(page, locale, { check_launcher_update: value(release) });
-      await expect(page.locator("main h1[role=status]")).toBeVisible();
+      await expect(page.locator("main h1")).toBeVisible();
       await shoot(page, `updater-available-${locale}`);
     });
 
@@ -128,7 +128,7 @@ for (const locale of locales) {
         await open(page, locale, { ...signedIn, check_launcher_update: check });
         await page.locator(".rail-footer .rail-item").click();
         if (name === "check-error") await page.locator("main details summary").click();
-        await expect(page.locator("main h1[role=status]")).toBeVisible();
+        await expect(page.locator("main h1")).toBeVisible();
         await page.setViewportSize({ width: 416, height: 440 });
         await shoot(page, `updater-${name}-${locale}`);
       });

@@ -18,7 +18,7 @@ function shown(state: UpdaterScreenState) {
     </LanguageProvider>,
   );
   const buttons = screen.queryAllByRole("button").map((button) => button.textContent);
-  return { updater, buttons, title: screen.getByRole("status").textContent };
+  return { updater, buttons, title: screen.getByRole("heading", { level: 1 }).textContent };
 }
 
 describe("UpdaterScreen", () => {
