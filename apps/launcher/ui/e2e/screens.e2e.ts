@@ -163,6 +163,32 @@ for (const locale of locales) {
   });
 }
 
+test.describe("reduced motion", () => {
+  const busyScreens: [string, Record<string, PageAnswer>, (page: Page) => Promise<void>][] = [
+    ["the start-up indicator", { check_launcher_update: { hold: true } }, async () => {}],
+    ["the sign-in loader", { browser_sign_in: { hold: true } }, (page) => page.locator("main .cta").click()],
+    [
+      "the updater loader",
+      { check_launcher_update: value(release), install_launcher_update: { send: { key: "events", messages: [{ phase: "installing" }] } } },
+      (page) => page.locator("main .cta").click(),
+    ],
+  ];
+  for (const [name, answers, reach] of busyScreens) {
+    test(`${name} stands still`, async ({ page }) => {
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await open(page, "en", answers);
+      await expect(page.locator("main")).toBeVisible();
+      await reach(page);
+      await expect(page.locator("main svg, .startup-indicator").first()).toBeVisible();
+      const running = () =>
+        page.evaluate(() =>
+          document.getAnimations().flatMap((animation) => (animation.playState === "running" ? [(animation as CSSAnimation).animationName ?? "script"] : [])),
+        );
+      await expect.poll(running).toEqual([]);
+    });
+  }
+});
+
 test.describe("keyboard and assistive technology", () => {
   for (const [name, viewport, answers] of [
     ["sign-in", { width: 416, height: 440 }, {}],
