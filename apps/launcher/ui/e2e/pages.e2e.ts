@@ -113,6 +113,15 @@ async function leaveRails(page: Page) {
   await page.mouse.move(viewport.width / 2, viewport.height - 4);
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.closest(".rail-slot") && (document.activeElement as HTMLElement).blur());
 }
+/** From now on every catalogue call gets this reply, as the bridge carries it. */
+async function answerCatalogWith(page: Page, reply: { ok: unknown } | { error: string }) {
+  await page.evaluate((reply) => {
+    const handler = (window as unknown as { webkit: { messageHandlers: { corvane: { postMessage(text: string): Promise<string> } } } }).webkit.messageHandlers.corvane;
+    const answer = handler.postMessage.bind(handler);
+    handler.postMessage = async (text) => (JSON.parse(text).command === "catalog" ? JSON.stringify(reply) : answer(text));
+  }, reply);
+}
+
 const openFromLibrary = async (page: Page, title: string) => {
   await nav(page, 2);
   await page.locator(".game-card", { hasText: title }).click();
@@ -202,12 +211,7 @@ for (const locale of locales) {
     await scan(page, `empty downloads ${locale}`);
 
     // A catalogue answer of the wrong shape shows the schema's own issue list.
-    await page.evaluate(() => {
-      const handler = (window as unknown as { webkit: { messageHandlers: { corvane: { postMessage(text: string): Promise<string> } } } }).webkit.messageHandlers.corvane;
-      const answer = handler.postMessage.bind(handler);
-      handler.postMessage = async (text) =>
-        JSON.parse(text).command === "catalog" ? JSON.stringify({ ok: { items: [{ slug: "x" }], page: 1, hasMore: false } }) : answer(text);
-    });
+    await answerCatalogWith(page, { ok: { items: [{ slug: "x" }], page: 1, hasMore: false } });
     await nav(page, 1);
     await expect(page.locator(".empty-state details")).toBeVisible();
     await page.locator(".empty-state details summary").click();
@@ -215,3 +219,18 @@ for (const locale of locales) {
     await scan(page, `catalogue failure ${locale}`);
   });
 }
+
+test("on Catalog unavailable, Retry comes before Details on screen and for the keyboard", async ({ page }) => {
+  await page.setViewportSize({ width: 1280, height: 760 });
+  await open(page, "en");
+  await answerCatalogWith(page, { error: "Cannot reach Corvane: timed out" });
+  await nav(page, 1);
+  const retry = page.locator(".empty-state").getByRole("button", { name: "Retry" });
+  const details = page.locator(".empty-state summary");
+  await expect(retry).toBeVisible();
+  expect((await retry.boundingBox())!.y).toBeLessThan((await details.boundingBox())!.y);
+
+  await retry.focus();
+  await page.keyboard.press("Tab");
+  await expect(details).toBeFocused();
+});
