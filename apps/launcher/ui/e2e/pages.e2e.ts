@@ -234,3 +234,21 @@ test("on Catalog unavailable, Retry comes before Details on screen and for the k
   await page.keyboard.press("Tab");
   await expect(details).toBeFocused();
 });
+
+test.describe("look", () => {
+  test.describe.configure({ timeout: 60_000 });
+
+  test("the workspace gradient ends in the workspace's own background", async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, "en");
+    const { gradient, background } = await page.locator(".launcher-window[data-workspace]").evaluate((window) => {
+      const probe = window.appendChild(document.createElement("div"));
+      probe.style.color = "var(--color-background)";
+      const background = getComputedStyle(probe).color;
+      probe.remove();
+      return { gradient: getComputedStyle(window).backgroundImage, background };
+    });
+    expect(gradient).toContain("linear-gradient(");
+    expect(gradient.endsWith(`${background})`), `${gradient} ends in ${background}`).toBe(true);
+  });
+});
