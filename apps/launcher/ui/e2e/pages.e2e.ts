@@ -251,4 +251,19 @@ test.describe("look", () => {
     expect(gradient).toContain("linear-gradient(");
     expect(gradient.endsWith(`${background})`), `${gradient} ends in ${background}`).toBe(true);
   });
+
+  test("About this game is 76 characters of its own text wide at most", async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, "en");
+    await openFromLibrary(page, "Ember Tide");
+    const { measure, characters } = await page.locator(".game-description").evaluate((text) => {
+      const probe = text.appendChild(document.createElement("span"));
+      probe.style.whiteSpace = "nowrap";
+      probe.textContent = "0".repeat(76);
+      const characters = probe.getBoundingClientRect().width;
+      probe.remove();
+      return { measure: Number.parseFloat(getComputedStyle(text).maxWidth), characters };
+    });
+    expect(Math.abs(measure - characters), `${measure} px against ${characters} px`).toBeLessThan(1);
+  });
 });
