@@ -196,7 +196,19 @@ for (const locale of locales) {
     });
   }
 
+  test(`an installed game that cannot start, with its whole description, in ${locale}`, async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, locale);
+    await openFromLibrary(page, "Hollow Signal");
+    await expect(page.locator(".game-no-entry")).toBeVisible();
+    await shoot(page, `game-no-entry-${locale}`);
+    await page.locator(".game-about").scrollIntoViewIfNeeded();
+    await shoot(page, `game-about-${locale}`);
+  });
+
   test(`catalogue failure and empty states in ${locale}`, async ({ page }) => {
+    // Four pages and two scans: more than the default allows on a busy machine.
+    test.setTimeout(60_000);
     await page.setViewportSize({ width: 1280, height: 760 });
     await open(page, locale, { library: value([]), installed: value([]) });
     await page.locator(".search-field input").fill("zzz");
