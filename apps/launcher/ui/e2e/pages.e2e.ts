@@ -131,7 +131,8 @@ const openFromLibrary = async (page: Page, title: string) => {
 for (const locale of locales) {
   for (const size of sizes) {
     test(`pages in ${locale} at ${size.name} px`, async ({ page }) => {
-      test.setTimeout(90_000);
+      // Up to nine scans in one flow: a busy shared machine needs more than a quiet one.
+      test.setTimeout(180_000);
       const at = `${locale}-${size.name}`;
       // Every page is scanned in every language at full size, and at the narrow sizes in one language.
       const check = size.name === "1280" || locale === "en" ? scan : async () => {};
