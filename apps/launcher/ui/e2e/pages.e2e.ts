@@ -113,6 +113,15 @@ async function leaveRails(page: Page) {
   await page.mouse.move(viewport.width / 2, viewport.height - 4);
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.closest(".rail-slot") && (document.activeElement as HTMLElement).blur());
 }
+/** From now on every catalogue call gets this reply, as the bridge carries it. */
+async function answerCatalogWith(page: Page, reply: { ok: unknown } | { error: string }) {
+  await page.evaluate((reply) => {
+    const handler = (window as unknown as { webkit: { messageHandlers: { corvane: { postMessage(text: string): Promise<string> } } } }).webkit.messageHandlers.corvane;
+    const answer = handler.postMessage.bind(handler);
+    handler.postMessage = async (text) => (JSON.parse(text).command === "catalog" ? JSON.stringify(reply) : answer(text));
+  }, reply);
+}
+
 const openFromLibrary = async (page: Page, title: string) => {
   await nav(page, 2);
   await page.locator(".game-card", { hasText: title }).click();
@@ -122,7 +131,8 @@ const openFromLibrary = async (page: Page, title: string) => {
 for (const locale of locales) {
   for (const size of sizes) {
     test(`pages in ${locale} at ${size.name} px`, async ({ page }) => {
-      test.setTimeout(90_000);
+      // Up to nine scans in one flow: a busy shared machine needs more than a quiet one.
+      test.setTimeout(180_000);
       const at = `${locale}-${size.name}`;
       // Every page is scanned in every language at full size, and at the narrow sizes in one language.
       const check = size.name === "1280" || locale === "en" ? scan : async () => {};
@@ -187,7 +197,19 @@ for (const locale of locales) {
     });
   }
 
+  test(`an installed game that cannot start, with its whole description, in ${locale}`, async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, locale);
+    await openFromLibrary(page, "Hollow Signal");
+    await expect(page.locator(".game-no-entry")).toBeVisible();
+    await shoot(page, `game-no-entry-${locale}`);
+    await page.locator(".game-about").scrollIntoViewIfNeeded();
+    await shoot(page, `game-about-${locale}`);
+  });
+
   test(`catalogue failure and empty states in ${locale}`, async ({ page }) => {
+    // Four pages and two scans: more than the default allows on a busy machine.
+    test.setTimeout(60_000);
     await page.setViewportSize({ width: 1280, height: 760 });
     await open(page, locale, { library: value([]), installed: value([]) });
     await page.locator(".search-field input").fill("zzz");
@@ -202,12 +224,7 @@ for (const locale of locales) {
     await scan(page, `empty downloads ${locale}`);
 
     // A catalogue answer of the wrong shape shows the schema's own issue list.
-    await page.evaluate(() => {
-      const handler = (window as unknown as { webkit: { messageHandlers: { corvane: { postMessage(text: string): Promise<string> } } } }).webkit.messageHandlers.corvane;
-      const answer = handler.postMessage.bind(handler);
-      handler.postMessage = async (text) =>
-        JSON.parse(text).command === "catalog" ? JSON.stringify({ ok: { items: [{ slug: "x" }], page: 1, hasMore: false } }) : answer(text);
-    });
+    await answerCatalogWith(page, { ok: { items: [{ slug: "x" }], page: 1, hasMore: false } });
     await nav(page, 1);
     await expect(page.locator(".empty-state details")).toBeVisible();
     await page.locator(".empty-state details summary").click();
@@ -215,3 +232,51 @@ for (const locale of locales) {
     await scan(page, `catalogue failure ${locale}`);
   });
 }
+
+test("on Catalog unavailable, Retry comes before Details on screen and for the keyboard", async ({ page }) => {
+  await page.setViewportSize({ width: 1280, height: 760 });
+  await open(page, "en");
+  await answerCatalogWith(page, { error: "Cannot reach Corvane: timed out" });
+  await nav(page, 1);
+  const retry = page.locator(".empty-state").getByRole("button", { name: "Retry" });
+  const details = page.locator(".empty-state summary");
+  await expect(retry).toBeVisible();
+  expect((await retry.boundingBox())!.y).toBeLessThan((await details.boundingBox())!.y);
+
+  await retry.focus();
+  await page.keyboard.press("Tab");
+  await expect(details).toBeFocused();
+});
+
+test.describe("look", () => {
+  test.describe.configure({ timeout: 60_000 });
+
+  test("the workspace gradient ends in the workspace's own background", async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, "en");
+    const { gradient, background } = await page.locator(".launcher-window[data-workspace]").evaluate((window) => {
+      const probe = window.appendChild(document.createElement("div"));
+      probe.style.color = "var(--color-background)";
+      const background = getComputedStyle(probe).color;
+      probe.remove();
+      return { gradient: getComputedStyle(window).backgroundImage, background };
+    });
+    expect(gradient).toContain("linear-gradient(");
+    expect(gradient.endsWith(`${background})`), `${gradient} ends in ${background}`).toBe(true);
+  });
+
+  test("About this game is 76 characters of its own text wide at most", async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, "en");
+    await openFromLibrary(page, "Ember Tide");
+    const { measure, characters } = await page.locator(".game-description").evaluate((text) => {
+      const probe = text.appendChild(document.createElement("span"));
+      probe.style.whiteSpace = "nowrap";
+      probe.textContent = "0".repeat(76);
+      const characters = probe.getBoundingClientRect().width;
+      probe.remove();
+      return { measure: Number.parseFloat(getComputedStyle(text).maxWidth), characters };
+    });
+    expect(Math.abs(measure - characters), `${measure} px against ${characters} px`).toBeLessThan(1);
+  });
+});

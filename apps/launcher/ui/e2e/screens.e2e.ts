@@ -97,7 +97,7 @@ for (const locale of locales) {
 
     test("updater: available with notes", async ({ page }) => {
       await open(page, locale, { check_launcher_update: value(release) });
-      await expect(page.locator("main h1[role=status]")).toBeVisible();
+      await expect(page.locator("main h1")).toBeVisible();
       await shoot(page, `updater-available-${locale}`);
     });
 
@@ -128,7 +128,7 @@ for (const locale of locales) {
         await open(page, locale, { ...signedIn, check_launcher_update: check });
         await page.locator(".rail-footer .rail-item").click();
         if (name === "check-error") await page.locator("main details summary").click();
-        await expect(page.locator("main h1[role=status]")).toBeVisible();
+        await expect(page.locator("main h1")).toBeVisible();
         await page.setViewportSize({ width: 416, height: 440 });
         await shoot(page, `updater-${name}-${locale}`);
       });
@@ -162,6 +162,32 @@ for (const locale of locales) {
     });
   });
 }
+
+test.describe("reduced motion", () => {
+  const busyScreens: [string, Record<string, PageAnswer>, (page: Page) => Promise<void>][] = [
+    ["the start-up indicator", { check_launcher_update: { hold: true } }, async () => {}],
+    ["the sign-in loader", { browser_sign_in: { hold: true } }, (page) => page.locator("main .cta").click()],
+    [
+      "the updater loader",
+      { check_launcher_update: value(release), install_launcher_update: { send: { key: "events", messages: [{ phase: "installing" }] } } },
+      (page) => page.locator("main .cta").click(),
+    ],
+  ];
+  for (const [name, answers, reach] of busyScreens) {
+    test(`${name} stands still`, async ({ page }) => {
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await open(page, "en", answers);
+      await expect(page.locator("main")).toBeVisible();
+      await reach(page);
+      await expect(page.locator("main svg, .startup-indicator").first()).toBeVisible();
+      const running = () =>
+        page.evaluate(() =>
+          document.getAnimations().flatMap((animation) => (animation.playState === "running" ? [(animation as CSSAnimation).animationName ?? "script"] : [])),
+        );
+      await expect.poll(running).toEqual([]);
+    });
+  }
+});
 
 test.describe("keyboard and assistive technology", () => {
   for (const [name, viewport, answers] of [

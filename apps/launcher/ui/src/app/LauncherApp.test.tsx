@@ -48,7 +48,8 @@ describe("screens at start", () => {
     shell.hold("check_launcher_update");
     renderWithProviders(<LauncherApp />);
     await settle();
-    const status = screen.getByRole("status");
+    const status = document.querySelector(".startup-status")!;
+    expect(status.getAttribute("role")).toBe("status");
     expect(status.querySelector(".sr-only")?.textContent).toBe("Checking for updates");
     expect(status.querySelector("[aria-hidden=true]")?.textContent).not.toBe("");
   });
@@ -58,10 +59,30 @@ describe("screens at start", () => {
     shell.hold("session");
     renderWithProviders(<LauncherApp />);
     await settle();
-    expect(screen.getByText("Update available")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Update available" })).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Later" }));
     expect(statusText()).toContain("Restoring your session…");
+  });
+
+  it("announces every updater title through a status region that was there before the screen", async () => {
+    const shell = installMockShell();
+    const check = shell.hold("check_launcher_update");
+    const install = shell.hold("install_launcher_update");
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    const regionsBefore = screen.getAllByRole("status");
+    const announcing = (text: string) => screen.getAllByRole("status").find((region) => region.textContent === text);
+
+    await act(async () => check.next().resolve(release));
+    await settle();
+    expect(regionsBefore).toContain(announcing("Update available"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Update available");
+
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    await settle();
+    act(() => install.next().channel("events").send({ phase: "installing" }));
+    expect(regionsBefore).toContain(announcing("Verifying and installing"));
   });
 
   it("says nothing of a failed check and goes on to the sign-in screen", async () => {
@@ -113,7 +134,7 @@ describe("switching layouts", () => {
     check.release();
     await act(async () => check.next().resolve({ status: "current" }));
     await settle();
-    expect(screen.getByText("You’re up to date")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "You’re up to date" })).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     await settle();

@@ -1,6 +1,7 @@
 import { SignInScreen } from "../screens/sign-in/SignInScreen";
 import { StartupScreen } from "../screens/startup/StartupScreen";
-import { UpdaterScreen } from "../screens/updater/UpdaterScreen";
+import { UpdaterAnnouncement, UpdaterScreen } from "../screens/updater/UpdaterScreen";
+import { useLauncherUpdater } from "../screens/updater/useLauncherUpdater";
 import { useLanguage } from "../stores/language";
 import { useLauncher } from "../stores/launcher";
 import { SoundToggle } from "../workspace/SoundToggle";
@@ -8,7 +9,6 @@ import { TitleBar } from "../workspace/TitleBar";
 import { Workspace } from "../workspace/Workspace";
 import { useInputGuards } from "../workspace/useInputGuards";
 import { startupStatus } from "./startupStatus";
-import { useLauncherUpdater } from "./useLauncherUpdater";
 import { useWindowLayout } from "./useWindowLayout";
 
 export function LauncherApp() {
@@ -23,6 +23,7 @@ export function LauncherApp() {
   const workspaceShown = wantedExpanded && applied;
   const status = startupStatus({ screen, sessionReady, wantedExpanded, applied });
   const manualCheck = screen?.phase === "checking" && !screen.startup;
+  const updaterShown = !workspaceShown && status === null && screen !== null;
 
   return (
     <div className="launcher-window" data-workspace={workspaceShown ? "" : undefined}>
@@ -36,6 +37,7 @@ export function LauncherApp() {
       ) : (
         <SignInScreen />
       )}
+      <UpdaterAnnouncement screen={updaterShown ? screen : null} />
     </div>
   );
 }

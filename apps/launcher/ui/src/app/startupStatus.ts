@@ -1,4 +1,4 @@
-import type { UpdaterScreenState } from "./useLauncherUpdater";
+import type { UpdaterScreenState } from "../screens/updater/useLauncherUpdater";
 
 export type StartupStatus = "checkingUpdate" | "restoringSession" | "openingLauncher";
 

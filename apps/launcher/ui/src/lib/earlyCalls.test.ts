@@ -72,7 +72,6 @@ describe("early calls", () => {
     { name: "another language", signedIn: true, answers: [page("Early")], request: ["", 1, "new", "ru"], title: undefined, calls: 1 },
     { name: "a stale prefetch", signedIn: true, answers: [page("Early")], agedMs: earlyCatalogFreshMs + 1, title: undefined, calls: 1 },
     { name: "a prefetch that found nobody signed in", signedIn: false, answers: [page("Later")], title: "Later", calls: 1 },
-    { name: "a failed prefetch", signedIn: true, answers: ["timed out", page("Again")], title: "Again", calls: 2 },
   ];
 
   it.each(cases)("takes over the prefetched catalogue only for $name", async (example) => {
@@ -91,6 +90,27 @@ describe("early calls", () => {
     await vi.waitFor(() => expect(shell.callsOf("catalog")).toHaveLength(example.calls));
     // Handed out once: the next request asks again.
     expect(takeEarlyCatalog("", 1, "new", "en")).toBeUndefined();
+  });
+});
+
+describe("a failed start-up", () => {
+  it("hands a failed prefetch over as the page's failure, without asking again", async () => {
+    const shell = installMockShell({ answers: { session: user() } });
+    catalogAnswers(shell, ["Cannot reach Corvane: timed out", page("Again")]);
+    startEarlyCalls();
+    prefetchHomeCatalog("en");
+    await expect(takeEarlyCatalog("", 1, "new", "en")).rejects.toBe("Cannot reach Corvane: timed out");
+    expect(shell.callsOf("catalog")).toHaveLength(1);
+  });
+
+  it("leaves the first page to Home when the early session call failed", async () => {
+    const shell = installMockShell();
+    shell.fail("session", "Cannot reach Corvane: timed out");
+    catalogAnswers(shell, [page("Later")]);
+    startEarlyCalls();
+    prefetchHomeCatalog("en");
+    await expect(takeEarlyCatalog("", 1, "new", "en")).resolves.toMatchObject({ items: [{ title: "Later" }] });
+    expect(shell.callsOf("catalog")).toHaveLength(1);
   });
 });
 

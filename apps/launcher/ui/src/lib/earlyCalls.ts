@@ -52,12 +52,16 @@ function warmHomePictures(page: CatalogPage): void {
  */
 export function prefetchHomeCatalog(locale: Locale): void {
   if (!session) return;
-  const answer = session.then(async (user) => {
-    if (user === null) return null;
-    const page = await loadCatalog("", 1, "new", locale);
-    warmHomePictures(page);
-    return page;
-  });
+  const answer = session.then(
+    async (user) => {
+      if (user === null) return null;
+      const page = await loadCatalog("", 1, "new", locale);
+      warmHomePictures(page);
+      return page;
+    },
+    // The store shows a failed session; Home, if it comes, asks for its page itself.
+    () => null,
+  );
   homeCatalog = { locale, startedAt: Date.now(), answer: quietly(answer) };
 }
 
@@ -75,14 +79,14 @@ export function takeEarlyUpdateCheck(): Promise<CheckResult> | undefined {
 
 /**
  * The prefetched page when it answers exactly this request and is fresh;
- * undefined otherwise. A prefetch that found nobody signed in, or failed,
- * is asked for again, so the page always shows a current answer.
+ * undefined otherwise. A prefetch that found nobody signed in is asked for
+ * now; a failed one is the page's failure, since the page never retries on
+ * its own.
  */
 export function takeEarlyCatalog(query: string, page: number, sort: CatalogSort, locale: Locale): Promise<CatalogPage> | undefined {
   const early = homeCatalog;
   homeCatalog = undefined;
   if (!early || query !== "" || page !== 1 || sort !== "new" || locale !== early.locale) return undefined;
   if (Date.now() - early.startedAt > earlyCatalogFreshMs) return undefined;
-  const again = () => loadCatalog(query, page, sort, locale);
-  return early.answer.then((answer) => answer ?? again(), again);
+  return early.answer.then((answer) => answer ?? loadCatalog(query, page, sort, locale));
 }

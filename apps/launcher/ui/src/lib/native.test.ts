@@ -1,19 +1,21 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMockShell } from "../test-support/mockShell";
+import { errorText } from "./errorText";
 import { createChannel, inShell, invoke, windowLabel } from "./native";
 
 describe("outside the shell", () => {
-  it("reports no shell and rejects calls with the plain missing-bridge text", async () => {
+  // The missing bridge is the page's own failure, so it reads as "Name: message".
+  it("reports no shell and rejects calls for the missing bridge as a failure of the page", async () => {
     expect(inShell()).toBe(false);
     expect(windowLabel()).toBeUndefined();
-    await expect(invoke("session")).rejects.toBe("Corvane bridge is not available");
+    const failure = await invoke("session").catch((error: unknown) => error);
+    expect(errorText(failure)).toBe("Error: Corvane bridge is not available");
   });
 
   it("still hands out a channel, which only the command call then fails on", async () => {
     const channel = createChannel(() => {});
-    await expect(invoke("install_launcher_update", { events: channel })).rejects.toBe(
-      "Corvane bridge is not available",
-    );
+    const failure = await invoke("install_launcher_update", { events: channel }).catch((error: unknown) => error);
+    expect(errorText(failure)).toBe("Error: Corvane bridge is not available");
   });
 
   describe("with a bridge object whose flag is not the boolean true", () => {

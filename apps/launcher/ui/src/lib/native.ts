@@ -31,11 +31,12 @@ export function windowLabel(): string | undefined {
 /**
  * Runs a native command. A failure rejects with the native side's error
  * string as it is, never wrapped in an Error, so callers can show it unchanged.
+ * A missing bridge is the page's own failure and rejects with an Error.
  */
 export async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
   const shell = bridge();
   if (!shell) {
-    throw missingBridgeMessage;
+    throw new Error(missingBridgeMessage);
   }
   return (await shell.invoke(command, args)) as T;
 }

@@ -74,8 +74,8 @@ describe("LanguageProvider", () => {
 describe("phase labels", () => {
   it.each([
     ["en", ["Queued", "Downloading", "Installing", "Installed", "Failed", "Verifying"], ["Queued", "Downloading", "Installing", "Installed", "Failed", "Verifying"]],
-    ["ru", ["Queued", "Downloading", "Installed", "Failed", "Verifying"], ["В очереди", "Скачивается", "Установлено", "Ошибка", "Verifying"]],
-    ["uk", ["Installing", "Installed", "constructor"], ["Встановлюється", "Встановлено", "constructor"]],
+    ["ru", ["Queued", "Downloading", "Installed", "Failed", "Verifying"], ["В очереди", "Скачиваем", "Установлено", "Ошибка", "Verifying"]],
+    ["uk", ["Installing", "Installed", "constructor"], ["Встановлюємо", "Встановлено", "constructor"]],
   ] as const)("reads install phases in %s, and passes unknown ones through", (locale, phases, labels) => {
     const { result } = renderHook(() => usePhaseLabel(), { wrapper: withLanguage(locale) });
     expect(phases.map(result.current)).toEqual(labels);

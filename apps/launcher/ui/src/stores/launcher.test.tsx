@@ -102,7 +102,7 @@ describe("start", () => {
       ),
     });
     await waitFor(() => expect(view.result.current.sessionReady).toBe(true));
-    expect(view.result.current).toMatchObject({ user: null, error: "Corvane bridge is not available" });
+    expect(view.result.current).toMatchObject({ user: null, error: "Error: Corvane bridge is not available" });
   });
 
   it("is required by useLauncher", () => {

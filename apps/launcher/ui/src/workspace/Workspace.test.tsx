@@ -168,7 +168,7 @@ describe("content", () => {
     const game = shell.hold("game");
     act(() => store().openGame("moss-road"));
     await settle();
-    expect(screen.getByRole("status").textContent).toBe("Loading game…");
+    expect(screen.getByText("Loading game…").getAttribute("role")).toBe("status");
 
     await act(async () => game.next().reject("Game not found"));
     await settle();
@@ -182,6 +182,18 @@ describe("content", () => {
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByRole("heading", { name: "Page of moss-road" })).toBeTruthy();
+  });
+
+  it("announces a notice through the status region that was there before it", async () => {
+    const { store } = await workspace({ ...signedIn, launch_game: null });
+    act(() => store().openGame("quiet-orbit"));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Play" })).toBeTruthy());
+    const regionsBefore = screen.getAllByRole("status");
+
+    fireEvent.click(screen.getByRole("button", { name: "Play" }));
+    await settle();
+    const notice = screen.getAllByRole("status").find((region) => region.textContent === "Game started");
+    expect(regionsBefore).toContain(notice);
   });
 });
 

@@ -92,6 +92,21 @@ describe("loading the catalogue", () => {
     expect(button("Previous").disabled).toBe(true);
   });
 
+  it("starts an emptied search at page 1, not at the page the catalogue was left on", async () => {
+    const { shell, store } = await discover();
+    for (let page = 2; page <= 3; page++) {
+      await until(() => button("Next") !== undefined);
+      fireEvent.click(button("Next"));
+    }
+    await until(() => pageNumber() === "Page 3");
+    act(() => store().search("a"));
+    await until(() => shell.callsOf("catalog").at(-1)?.query === "a");
+    act(() => store().search(""));
+    await until(() => shell.callsOf("catalog").at(-1)?.query === "" && pageNumber() !== undefined);
+    expect(shell.callsOf("catalog").at(-1)).toEqual({ page: 1, query: "", sort: "new", locale: "en" });
+    expect(pageNumber()).toBe("Page 1");
+  });
+
   it("goes back to page 1 when the sort changes", async () => {
     const { shell } = await discover();
     for (let page = 2; page <= 4; page++) {

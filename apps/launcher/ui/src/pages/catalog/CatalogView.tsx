@@ -31,8 +31,12 @@ export function CatalogView({ home }: { home: boolean }) {
         <EmptyState
           icon={<SearchX size={22} />}
           title={t("catalogUnavailable")}
-          body={<FailureDetails summary={t("technicalDetails")} text={catalog.failure} className="text-start" />}
-          action={<Button onClick={catalog.retry}>{t("retry")}</Button>}
+          action={
+            <>
+              <Button onClick={catalog.retry}>{t("retry")}</Button>
+              <FailureDetails summary={t("technicalDetails")} text={catalog.failure} className="text-start" />
+            </>
+          }
         />
       </div>
     );

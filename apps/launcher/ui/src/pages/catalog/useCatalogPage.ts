@@ -25,13 +25,16 @@ export interface CatalogPageState {
 
 /**
  * One page of the catalogue for the query as typed. The chosen page belongs
- * to the query it was chosen for, so a new query starts at page 1 and going
- * back to the old query does not bring its page back either: the pair is
- * only replaced when the player pages or sorts.
+ * to the query it was chosen for, so a new query starts at page 1, and going
+ * back to the old query (clearing a search) does not bring its page back
+ * either: the pair is replaced whenever the query changes.
  */
 export function useCatalogPage(query: string, version: number, locale: Locale): CatalogPageState {
   const [sort, setSortState] = useState<CatalogSort>("new");
   const [position, setPosition] = useState({ query, page: 1 });
+  if (position.query !== query) {
+    setPosition({ query, page: 1 });
+  }
   const [items, setItems] = useState<GameCard[]>([]);
   const [hasMore, setHasMore] = useState(false);
   const [loading, setLoading] = useState(true);

@@ -1,4 +1,5 @@
 import { ArrowUpRight, Download, Library, type LucideIcon, Play } from "lucide-react";
+import { useState } from "react";
 import { Button } from "../../components/Button";
 import { usePhaseLabel } from "../../hooks/usePhaseLabel";
 import type { GameCard } from "../../lib/cards";
@@ -13,6 +14,8 @@ const icons: Record<GameActionIcon, LucideIcon> = {
   download: Download,
   library: Library,
 };
+
+const focusIsLost = () => document.activeElement === null || document.activeElement === document.body;
 
 /** The one place where a game is opened, added, installed or started. */
 export function GameActionButton({ game, className }: { game: GameCard; className?: string }) {
@@ -30,6 +33,11 @@ export function GameActionButton({ game, className }: { game: GameCard; classNam
     free: game.free,
   });
 
+  // A claim reloads the game page and takes the pressed button with it; the
+  // reloaded page's button takes the focus back, unless the player has put it
+  // somewhere else meanwhile.
+  const [takesFocusBack] = useState(() => store.notice === "added" && action.kind !== "open" && focusIsLost());
+
   const press = {
     open: () => store.openGame(game.id),
     launch: () => void store.launch(game),
@@ -41,7 +49,13 @@ export function GameActionButton({ game, className }: { game: GameCard; classNam
   const Icon = icons[action.icon];
 
   return (
-    <Button primary className={cn("game-action", className)} disabled={!press || store.pending} onClick={press}>
+    <Button
+      primary
+      className={cn("game-action", className)}
+      autoFocus={takesFocusBack}
+      disabled={!press || store.pending}
+      onClick={press}
+    >
       <Icon size={16} aria-hidden="true" />
       {"key" in action.label ? t(action.label.key) : phaseLabel(action.label.phase)}
     </Button>

@@ -126,11 +126,27 @@ describe("action button", () => {
       },
     );
     expect(actionButton().textContent).toBe("Add to library");
+    actionButton().focus();
     fireEvent.click(actionButton());
     await until(() => store().notice === "added" && store().detail !== undefined);
     expect(shell.callsOf("claim")).toEqual([{ id: "ember-tide" }]);
     expect(actionButton().textContent).toBe("Install");
     expect(played).toContain("done");
+    // The reload took the pressed button away; the keyboard finds its successor.
+    expect(document.activeElement).toBe(actionButton());
+  });
+
+  it("leaves the focus where the player put it while the page reloaded after a claim", async () => {
+    const { shell, store } = await openGame({}, { claim: null });
+    const reload = shell.hold("game");
+    fireEvent.click(actionButton());
+    await until(() => reload.waiting.length === 1);
+    const elsewhere = document.body.appendChild(document.createElement("input"));
+    elsewhere.focus();
+    await act(async () => reload.next().resolve(gamePage()));
+    await until(() => store().detail !== undefined);
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
   });
 
   it("follows the install job and leads to Downloads while it runs", async () => {

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { LauncherUpdater, UpdaterScreenState } from "../../app/useLauncherUpdater";
+import type { LauncherUpdater, UpdaterScreenState } from "./useLauncherUpdater";
 import type { Release } from "../../lib/commands";
 import { LanguageProvider } from "../../stores/language";
 import { UpdaterScreen } from "./UpdaterScreen";
@@ -18,7 +18,7 @@ function shown(state: UpdaterScreenState) {
     </LanguageProvider>,
   );
   const buttons = screen.queryAllByRole("button").map((button) => button.textContent);
-  return { updater, buttons, title: screen.getByRole("status").textContent };
+  return { updater, buttons, title: screen.getByRole("heading", { level: 1 }).textContent };
 }
 
 describe("UpdaterScreen", () => {

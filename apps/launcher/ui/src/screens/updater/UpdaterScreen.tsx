@@ -1,12 +1,12 @@
 import { ArrowDownToLine, Check, CloudDownload, LoaderCircle, PackageCheck } from "lucide-react";
 import { Button } from "../../components/Button";
 import { ProgressBar } from "../../components/ProgressBar";
-import { type LauncherUpdater, type UpdaterPhase, type UpdaterScreenState, busyPhases } from "../../app/useLauncherUpdater";
 import type { DictionaryKey } from "../../lib/i18n/dictionary";
 import { formatUpdateProgress } from "../../lib/i18n/formats";
 import { useLanguage } from "../../stores/language";
 import { FailureDetails } from "../FailureDetails";
 import { compactScreenClass } from "../compactScreen";
+import { type LauncherUpdater, type UpdaterPhase, type UpdaterScreenState, busyPhases } from "./useLauncherUpdater";
 
 const phaseTitles: Record<UpdaterPhase, DictionaryKey> = {
   checking: "checkingUpdate",
@@ -89,6 +89,20 @@ function Actions({ updater, screen }: { updater: LauncherUpdater; screen: Update
   );
 }
 
+/**
+ * The updater's title for screen readers. The root keeps it mounted while the
+ * screens change, since a status region inserted together with its first
+ * text is usually not announced.
+ */
+export function UpdaterAnnouncement({ screen }: { screen: UpdaterScreenState | null }) {
+  const { t } = useLanguage();
+  return (
+    <p role="status" className="sr-only">
+      {screen && t(phaseTitles[screen.phase])}
+    </p>
+  );
+}
+
 export interface UpdaterScreenProps {
   updater: LauncherUpdater;
 }
@@ -102,7 +116,7 @@ export function UpdaterScreen({ updater }: UpdaterScreenProps) {
   return (
     <main className={compactScreenClass}>
       <PhaseMark phase={screen.phase} />
-      <h1 className="mt-5 text-[24px] leading-tight font-semibold tracking-tight" role="status">
+      <h1 className="mt-5 text-[24px] leading-tight font-semibold tracking-tight">
         {t(phaseTitles[screen.phase])}
       </h1>
       {release && (

@@ -1,8 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { Release } from "../lib/commands";
-import { type Answer, installMockShell } from "../test-support/mockShell";
-import { settle } from "./testing";
+import { settle } from "../../app/testing";
+import type { Release } from "../../lib/commands";
+import { type Answer, installMockShell } from "../../test-support/mockShell";
 import { type UpdaterScreenState, useLauncherUpdater } from "./useLauncherUpdater";
 
 const release: Release = { status: "available", version: "0.2.0", currentVersion: "0.1.5", notes: "Faster." };

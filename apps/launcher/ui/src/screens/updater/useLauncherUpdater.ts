@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { type Release, type UpdateProgress, checkLauncherUpdate, installLauncherUpdate } from "../lib/commands";
-import { takeEarlyUpdateCheck } from "../lib/earlyCalls";
-import { errorText } from "../lib/errorText";
-import { createChannel } from "../lib/native";
+import { type Release, type UpdateProgress, checkLauncherUpdate, installLauncherUpdate } from "../../lib/commands";
+import { takeEarlyUpdateCheck } from "../../lib/earlyCalls";
+import { errorText } from "../../lib/errorText";
+import { createChannel } from "../../lib/native";
 
 /** What the update screen shows; `null` while no update screen is up. */
 export type UpdaterScreenState =
