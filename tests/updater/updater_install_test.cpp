@@ -270,6 +270,7 @@ TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLauncher
   fs::create_directories(root / "linked-marker");
   fs::create_symlink(root / "marked" / marker, root / "linked-marker" / marker);
   fs::create_directories(root / "plain");
+  test::write_file(root / "home" / "Contents" / "MacOS" / marker, "corvane launcher bundle\n");
   const std::string none = "Failed to determine updater package extract path.";
   const struct {
     fs::path executable;
@@ -285,6 +286,12 @@ TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLauncher
       {root / "folder-marker" / "corvane-launcher", {}, {}},
       {root / "linked-marker" / "corvane-launcher", {}, {}},
       {"/Contents/MacOS/corvane", {}, {}},
+      // Only an application folder is replaced whole, never a home folder
+      // that happens to hold Contents/MacOS.
+      {"/home/player/Contents/MacOS/corvane", {}, {}},
+      {"/Applications/.app/Contents/MacOS/corvane", {}, {}},
+      {root / "home" / "Contents" / "MacOS" / "corvane-launcher", root / "home" / "Contents" / "MacOS",
+       shell::BundleKind::marked_folder},
       {"corvane", {}, {}},
   };
   for (const auto& [executable, folder, kind] : cases) {
