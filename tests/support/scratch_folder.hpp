@@ -10,11 +10,13 @@
 
 namespace corvane::testing {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
+// A fresh folder under the system's temporary folder (or `base`), removed
+// with its contents.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& prefix = "corvane-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  explicit ScratchFolder(const std::string& prefix = "corvane-test",
+                         const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

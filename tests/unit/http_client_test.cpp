@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -334,6 +335,7 @@ class ConnectionCounter {
     server_.stop();
     thread_.join();
   }
+  int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/me"; }
   // The distinct connections of the requests since the last call.
   std::set<int> take_connections() {
@@ -379,6 +381,36 @@ TEST(HttpClientConnections, AreReusedOneAfterAnotherAndAcrossThreads) {
   const std::set<int> after = platform.take_connections();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_TRUE(concurrent.contains(*after.begin())) << "a connection of the busy spell served the quiet one";
+}
+
+// This process's descriptors of connections to 127.0.0.1:`port`.
+std::vector<int> connections_to(int port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      found.push_back(descriptor);
+  }
+  return found;
+}
+
+// A kept connection would otherwise stay open in every program the launcher
+// starts: a game, the administrator prompt, the restarted launcher.
+TEST(HttpClientConnections, AreClosedOnExec) {
+  ConnectionCounter platform;
+  auto client = HttpClient::create({.total_timeout = 30s});
+  ASSERT_TRUE(client);
+  auto reply = (*client)->send(get(platform.url()));
+  ASSERT_TRUE(reply && reply->status == 200);
+  const std::vector<int> kept = connections_to(platform.port());
+  ASSERT_FALSE(kept.empty());
+  for (const int descriptor : kept) {
+    SCOPED_TRACE(descriptor);
+    EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
+  }
 }
 
 }  // namespace

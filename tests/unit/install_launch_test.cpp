@@ -228,6 +228,19 @@ TEST(ProcessStart, RunsInItsWorkingFolderOrReportsTheSystemError) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_file(working / "launches.txt"), "started as /games/star-miner\n");
 
+  // A script's interpreter, like a binfmt handler, reads the program through
+  // the started descriptor, so that one must survive the exec.
+  const fs::path script = temporary.path() / "script";
+  write_file(script, "#!/bin/sh\necho script ran >> launches.txt\n");
+  fs::permissions(script, fs::perms(0755));
+  const UniqueFd script_program = open_program(script);
+  ASSERT_TRUE(script_program.is_open());
+  auto script_started = start_process({script_program.get(), script}, working);
+  ASSERT_TRUE(script_started) << script_started.error().to_string();
+  ASSERT_EQ(::waitpid(*script_started, &status, 0), *script_started);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(working / "launches.txt"), "started as /games/star-miner\nscript ran\n");
+
   const fs::path not_executable = temporary.path() / "data";
   write_file(not_executable, "x");
   const fs::path mac_program = temporary.path() / "mac";

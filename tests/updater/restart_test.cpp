@@ -27,9 +27,14 @@ int status_after_restart(const shell::RestartTarget& target) {
 
 TEST(Restart, StartsTheRecordedProgramOrElseTheOneTheCommandLineNamed) {
   ScratchFolder scratch;
-  // Answers 42 when it was given the launcher's own arguments again.
+  // Stands for a connection libcurl left open without close-on-exec.
+  constexpr int inherited = 50;
+  ASSERT_EQ(::dup2(STDERR_FILENO, inherited), inherited);
+  // Answers 42 when it was given the launcher's own arguments again and
+  // holds none of the old process's descriptors.
   const fs::path program = scratch.path() / "bin" / "corvane-launcher";
-  test::write_file(program, "#!/bin/sh\n[ \"$1\" = \"--from-restart\" ] && exit 42\nexit 3\n");
+  test::write_file(program, "#!/bin/sh\n[ -e /proc/$$/fd/" + std::to_string(inherited) +
+                                " ] && exit 4\n[ \"$1\" = \"--from-restart\" ] && exit 42\nexit 3\n");
   fs::permissions(program, fs::perms::owner_all);
   const fs::path started_in = fs::current_path();
   const std::string saved_path = std::getenv("PATH");
@@ -58,6 +63,7 @@ TEST(Restart, StartsTheRecordedProgramOrElseTheOneTheCommandLineNamed) {
   }
   fs::current_path(started_in);
   setenv("PATH", saved_path.c_str(), 1);
+  ::close(inherited);
 
   char* no_arguments[] = {nullptr};
   EXPECT_EQ(shell::RestartTarget::choose({}, no_arguments).restart().outermost(),

@@ -1,8 +1,12 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "updater/update_administrator.hpp"
 #include "updater/update_bundle.hpp"
 #include "updater/update_signature.hpp"
 #include "updater/updater.hpp"
@@ -155,6 +159,8 @@ TEST(UpdateSignedVersion, ComparesSemanticVersionsOrExactText) {
 // the same device, and a folder first on PATH for a stand-in administrator prompt.
 class ScratchBundle : public ::testing::Test {
  protected:
+  explicit ScratchBundle(const fs::path& base = fs::temp_directory_path()) : scratch_("corvane-test", base) {}
+
   void SetUp() override {
     apps_ = scratch_.path() / "apps";
     bundle_ = apps_ / "Corvane.app";
@@ -173,7 +179,7 @@ class ScratchBundle : public ::testing::Test {
   void install_stand_in_pkexec(std::string_view body) {
     const fs::path script = scratch_.path() / "bin" / "pkexec";
     test::write_file(script, "#!/bin/sh\n" + std::string(body) + "\n");
-    fs::permissions(script, fs::perms::owner_all);
+    fs::permissions(script, fs::perms(0755));
   }
 
   // What a replacement left beside the bundle and in the temporary folder.
@@ -205,11 +211,22 @@ const std::vector<PackageEntry> new_bundle_entries = {
     {"Corvane.app", "", 0755, true},
     {"Corvane.app/Contents/MacOS/launcher", "new launcher", 0755},
     {"Corvane.app/Contents/Info.plist", "<plist/>", 0644},
+    {"Corvane.app/Contents/MacOS/helper", "helper", 06755},
 };
+
+// The permission bits of `path`, or -1.
+int mode_of(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
 
 TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   auto climbing = new_bundle_entries;
   climbing.push_back({"Corvane.app/Contents/../../escaped.txt", "out", 0644});
+  auto with_pipe = new_bundle_entries;
+  with_pipe.push_back({"Corvane.app/Contents/pipe", "", 010644});
+  auto with_device = new_bundle_entries;
+  with_device.push_back({"Corvane.app/Contents/null", "", 020666});
   const struct {
     const char* name;
     std::vector<PackageEntry> entries;
@@ -220,7 +237,9 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       {"atomic swap", new_bundle_entries, true, nullptr, ""},
       {"entry climbing out", climbing, true, nullptr,
        "the update package entry `Corvane.app/Contents/../../escaped.txt` leaves the bundle"},
-      {"administrator grants", new_bundle_entries, false, "exec \"$@\"", ""},
+      {"a pipe", with_pipe, true, nullptr, "the update package entry `Corvane.app/Contents/pipe` is not a file, folder or link"},
+      {"a device node", with_device, true, nullptr,
+       "the update package entry `Corvane.app/Contents/null` is not a file, folder or link"},
       {"administrator refuses", new_bundle_entries, false, "exit 126", "Failed to move the new app into place"},
       {"no administrator program", new_bundle_entries, false, nullptr, "Failed to move the new app into place"},
   };
@@ -249,6 +268,7 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       EXPECT_EQ(status.st_mode & 07777, 0755u);
       ASSERT_EQ(::stat((bundle_ / "Contents" / "MacOS" / "launcher").c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, 0755u);
+      EXPECT_EQ(mode_of(bundle_ / "Contents" / "MacOS" / "helper"), 0755) << "set-uid and set-gid bits are dropped";
     } else {
       EXPECT_EQ(test::read_file(bundle_ / "Contents" / "MacOS" / "launcher"), "old launcher");
       EXPECT_TRUE(fs::exists(bundle_ / "Contents" / "Resources" / "old-only.txt"));
@@ -257,6 +277,50 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
     fs::remove_all(scratch_.path() / "apps");
     fs::remove_all(scratch_.path() / "bin");
   }
+}
+
+// An ordinary user (nobody) runs the launcher, and a bundle of root's sits in
+// the user's own folder. The system refuses the swap, and that is the answer:
+// root working in a folder the user may change could be steered by the user.
+TEST_F(BundleReplacement, AFolderTheUserMayWriteIsNeverLeftToRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the bundle and the user's folder their owners";
+  fs::permissions(scratch_.path(), fs::perms(0755));
+  ASSERT_EQ(::chown(apps_.c_str(), test::nobody, test::nobody), 0);
+  fs::permissions(place_.temporary_folder, fs::perms(01777));
+  const fs::path asked = place_.temporary_folder / "asked";
+  install_stand_in_pkexec("echo asked > " + shell::quote_for_shell(asked.string()) + "\nexec \"$@\"");
+  const std::string package = test::make_package(new_bundle_entries);
+  shell::BundlePlace place = place_;
+  place.may_write = shell::BundlePlace::system().may_write;
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(test::nobody, test::nobody, test::nobody) != 0 ||
+        ::setresuid(test::nobody, test::nobody, test::nobody) != 0)
+      ::_exit(1);
+    const shell::LauncherBundle bundle{bundle_, "Contents/MacOS/launcher", shell::BundleKind::app_folder};
+    const auto replaced = shell::replace_bundle(bundle, bytes_of(package), place);
+    const std::string text = replaced ? "replaced" : replaced.error().outermost();
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t length; (length = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(length));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(answer, "Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(asked)) << "root was asked";
+  EXPECT_EQ(test::read_file(executable_), "old launcher");
+  EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
 TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLaunchers) {
@@ -270,6 +334,7 @@ TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLauncher
   fs::create_directories(root / "linked-marker");
   fs::create_symlink(root / "marked" / marker, root / "linked-marker" / marker);
   fs::create_directories(root / "plain");
+  test::write_file(root / "home" / "Contents" / "MacOS" / marker, "corvane launcher bundle\n");
   const std::string none = "Failed to determine updater package extract path.";
   const struct {
     fs::path executable;
@@ -285,6 +350,12 @@ TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLauncher
       {root / "folder-marker" / "corvane-launcher", {}, {}},
       {root / "linked-marker" / "corvane-launcher", {}, {}},
       {"/Contents/MacOS/corvane", {}, {}},
+      // Only an application folder is replaced whole, never a home folder
+      // that happens to hold Contents/MacOS.
+      {"/home/player/Contents/MacOS/corvane", {}, {}},
+      {"/Applications/.app/Contents/MacOS/corvane", {}, {}},
+      {root / "home" / "Contents" / "MacOS" / "corvane-launcher", root / "home" / "Contents" / "MacOS",
+       shell::BundleKind::marked_folder},
       {"corvane", {}, {}},
   };
   for (const auto& [executable, folder, kind] : cases) {
@@ -305,6 +376,8 @@ TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLauncher
 // The whole road through the two commands against a feed on 127.0.0.1.
 class InstallCommand : public ScratchBundle {
  protected:
+  explicit InstallCommand(const fs::path& base = fs::temp_directory_path()) : ScratchBundle(base) {}
+
   void SetUp() override {
     ScratchBundle::SetUp();
     key_.emplace(scratch_.path() / "key");
@@ -515,16 +588,24 @@ TEST_F(InstallCommand, KeepsTheOldBundleWhenThePackageHoldsNoLauncherToStart) {
 }
 
 // The stand-in prompt runs the command as this process's user; only root can
-// give files to root, so these run where the tests run as root.
+// give files to root, so these run where the tests run as root. The scratch
+// folder sits where only root may change anything, as the command demands of
+// the bundle's folder, and others may look in, as anywhere on a system.
 class AdministratorRoad : public InstallCommand {
  protected:
+  AdministratorRoad() : InstallCommand(test::root_only_base()) {}
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for the administrator";
     InstallCommand::SetUp();
+    if (!test::only_root_may_change(apps_)) GTEST_SKIP() << "no folder here that only root may change";
+    fs::permissions(scratch_.path(), fs::perms(0755));
+    fs::permissions(place_.temporary_folder, fs::perms(01777));
     place_.may_write = [](const fs::path&) { return false; };
   }
 
-  // Every entry of the installed bundle belongs to root and only root may change it.
+  // Every entry of the installed bundle belongs to root, only root may change
+  // it, and none raises anyone's rights.
   void expect_owned_by_root_alone() const {
     std::vector<fs::path> paths{bundle_};
     for (const auto& entry : fs::recursive_directory_iterator(bundle_)) paths.push_back(entry.path());
@@ -533,36 +614,53 @@ class AdministratorRoad : public InstallCommand {
       ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
       EXPECT_EQ(status.st_uid, 0u) << path;
       EXPECT_EQ(status.st_gid, 0u) << path;
+      EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u) << path;
       if (!S_ISLNK(status.st_mode)) {
         EXPECT_EQ(status.st_mode & (S_IWGRP | S_IWOTH), 0u) << path;
       }
     }
   }
+
+  // A program on PATH ahead of the system's that notes who ran it and how.
+  fs::path record_calls_of(const std::string& program) {
+    const fs::path folder = scratch_.path() / "recording";
+    const fs::path calls = scratch_.path() / (program + "-calls.txt");
+    test::write_file(folder / program, "#!/bin/sh\necho \"$(id -u) $*\" >> " + shell::quote_for_shell(calls.string()) +
+                                           "\nexec /usr/bin/" + program + " \"$@\"\n");
+    fs::permissions(folder / program, fs::perms(0755));
+    return calls;
+  }
 };
 
 TEST_F(AdministratorRoad, InstallsOnlyTheSignedPackageAsRootsOwn) {
-  const std::string tmp = place_.temporary_folder.string();
-  const std::string user_tree = tmp + "/.corvane-update-new-*";
-  const std::string user_package = tmp + "/.corvane-update-backup-*/package.tar.gz";
-  const fs::path decoy = scratch_.path() / "decoy";
-  test::write_file(decoy / "Contents" / "MacOS" / "launcher", "decoy launcher");
-  fs::permissions(decoy / "Contents" / "MacOS" / "launcher", fs::perms::owner_all);
+  const fs::path other_package = scratch_.path() / "other.tar.gz";
+  test::write_file(other_package, test::make_package({{"Corvane.app", "", 0755, true},
+                                                      {"Corvane.app/Contents/MacOS/launcher", "other", 04755}}));
+  const fs::path pipe = scratch_.path() / "pipe";
   test::write_file(scratch_.path() / "failing" / "rm", "#!/bin/sh\nexit 1\n");
   fs::permissions(scratch_.path() / "failing" / "rm", fs::perms::owner_all);
+  const fs::path touch_calls = record_calls_of("touch");
+  // Stands for a connection libcurl left open without close-on-exec.
+  constexpr int ours = 50;
+  ASSERT_EQ(::dup2(STDERR_FILENO, ours), ours);
+  const std::string failed = "Failed to move the new app into place";
   const struct {
     const char* name;
-    std::string before;  // what the user does while the prompt is up
+    std::string before;  // what happens while the prompt is up
     std::string expected_error;
     bool cleaned_up;
   } cases[] = {
-      {"the user's files, writable by all",
-       "chown -R 65534:65534 " + tmp + "/.corvane-update-* && chmod -R go+w " + tmp + "/.corvane-update-*", "", true},
-      {"the unpacked tree swapped for a link to another launcher",
-       "for tree in " + user_tree + "; do mv \"$tree\" " + (scratch_.path() / "taken").string() + " && ln -s " +
-           decoy.string() + " \"$tree\"; done",
-       "", true},
-      {"the package changed", "for package in " + user_package + "; do printf 'other' > \"$package\"; done",
-       "Failed to move the new app into place", true},
+      {"as signed", "", "", true},
+      {"none of our descriptors reach it", "[ -e /proc/$$/fd/" + std::to_string(ours) + " ] && exit 1", "", true},
+      {"the bundle's time is set by root", "PATH=" + (scratch_.path() / "recording").string() + ":$PATH", "",
+       true},
+      // Whatever arrives in place of the package is copied no further than
+      // its length, from a regular file only, and must hash to the signed bytes.
+      {"another package in its place", "exec < " + other_package.string(), failed, true},
+      {"endless zeros in its place", "exec < /dev/zero", failed, true},
+      {"a pipe that never ends in its place", "mkfifo " + pipe.string() + " && exec 3<> " + pipe.string() + " < " +
+                                                  pipe.string(),
+       failed, true},
       {"the clean-up after the move fails", "PATH=" + (scratch_.path() / "failing").string() + ":$PATH", "", false},
   };
   offer(new_bundle_entries);
@@ -570,7 +668,7 @@ TEST_F(AdministratorRoad, InstallsOnlyTheSignedPackageAsRootsOwn) {
     SCOPED_TRACE(name);
     fs::remove_all(bundle_);
     test::write_file(executable_, "old launcher");
-    fs::remove_all(scratch_.path() / "taken");
+    fs::remove(pipe);
     grant_administrator_after(before);
     ASSERT_TRUE(check());
     const auto answer = install();
@@ -587,39 +685,145 @@ TEST_F(AdministratorRoad, InstallsOnlyTheSignedPackageAsRootsOwn) {
     if (expected_error.empty()) {
       EXPECT_EQ(test::read_file(executable_), "new launcher");
       EXPECT_EQ(test::read_file(bundle_ / "Contents" / "Info.plist"), "<plist/>");
+      EXPECT_EQ(mode_of(bundle_ / "Contents" / "MacOS" / "helper"), 0755);
       expect_owned_by_root_alone();
     } else {
       EXPECT_EQ(test::read_file(executable_), "old launcher");
       EXPECT_TRUE(updater_.pending_update);
     }
   }
+  ::close(ours);
+  EXPECT_EQ(test::read_file(touch_calls), "0 -c -- " + bundle_.string() + "\n");
 }
 
-// A temporary folder on another file system (tmpfs) and a bundle's parent that
-// only the administrator may write: nothing of ours can be made beside the bundle.
-TEST_F(AdministratorRoad, IsReachedWhenNoWorkFolderFitsBesideTheBundle) {
-  std::string pattern = "/dev/shm/corvane-test-XXXXXX";
-  if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const fs::path elsewhere = pattern;
-  struct stat here {}, there {};
-  ::stat(apps_.c_str(), &here);
-  ::stat(elsewhere.c_str(), &there);
-  if (here.st_dev == there.st_dev) {
-    fs::remove_all(elsewhere);
-    GTEST_SKIP() << "/dev/shm is on the same file system as the scratch folder";
+// Another user races root for everything it can reach: it replaces root's
+// folders with its own and plants a set-uid package in them. Root acts only
+// where nobody but root can change the bundle's folder or any above it.
+TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
+  const fs::path outer = scratch_.path() / "outer";
+  const fs::path linked = scratch_.path() / "linked";
+  const fs::path planted = scratch_.path() / "planted.tar.gz";
+  test::write_file(planted, test::make_package({{"Corvane.app", "", 0755, true},
+                                                {"Corvane.app/Contents/MacOS/launcher", "planted", 04755},
+                                                {"Corvane.app/Contents/MacOS/helper", "planted", 04755}}));
+  const std::string failed = "Failed to move the new app into place";
+  const struct {
+    const char* name;
+    fs::path bundle;
+    std::function<void(const fs::path& parent)> set_up;
+    std::string expected_error;
+  } cases[] = {
+      {"in a folder only root may change", outer / "apps" / "Corvane.app", [](const fs::path&) {}, ""},
+      {"in a folder the other user owns", outer / "apps" / "Corvane.app",
+       [](const fs::path& parent) { ASSERT_EQ(::chown(parent.c_str(), test::nobody, test::nobody), 0); }, failed},
+      {"in a folder its group may write", outer / "apps" / "Corvane.app",
+       [](const fs::path& parent) { fs::permissions(parent, fs::perms(0775)); }, failed},
+      {"below a folder anyone may write", outer / "apps" / "Corvane.app",
+       [](const fs::path& parent) { fs::permissions(parent.parent_path(), fs::perms(0777)); }, failed},
+      {"reached through a link", linked / "Corvane.app",
+       [&](const fs::path&) { fs::create_directory_symlink(outer / "apps", linked); }, failed},
+  };
+  offer(new_bundle_entries);
+  for (const auto& [name, bundle, set_up, expected_error] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(outer);
+    fs::remove(linked);
+    test::write_file(outer / "apps" / "Corvane.app" / "Contents" / "MacOS" / "launcher", "old launcher");
+    set_up(bundle.parent_path());
+    const fs::path parent = fs::canonical(bundle.parent_path());
+    executable_ = bundle / "Contents" / "MacOS" / "launcher";
+    grant_administrator_after("");
+    ASSERT_TRUE(check());
+    {
+      const std::string folder = shell::quote_for_shell(parent.string());
+      const test::OtherUser racer(scratch_.path() / "stop",
+                                  "while [ ! -e " + shell::quote_for_shell((scratch_.path() / "stop").string()) +
+                                      " ]; do\n"
+                                      "  for own in " + folder + "/.corvane-update-*; do\n"
+                                      "    [ -d \"$own\" ] || continue\n"
+                                      "    [ -O \"$own\" ] || { mv -T -- \"$own\" " + folder +
+                                      "/taken-$$ && mkdir -m 777 -- \"$own\"; } 2>/dev/null\n"
+                                      "    { cp -- " + shell::quote_for_shell(planted.string()) +
+                                      " \"$own/.planted\" && mv -f -- \"$own/.planted\" \"$own/package.tar.gz\"; } "
+                                      "2>/dev/null\n"
+                                      "  done\n"
+                                      "done\n");
+      const auto answer = install();
+      EXPECT_EQ(answer ? "" : answer.error(), expected_error);
+    }
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(parent)) beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"Corvane.app"});
+    EXPECT_EQ(test::read_file(parent / "Corvane.app" / "Contents" / "MacOS" / "launcher"),
+              expected_error.empty() ? "new launcher" : "old launcher");
+    for (const auto& entry : fs::recursive_directory_iterator(outer))
+      EXPECT_EQ(mode_of(entry.path()) & (S_ISUID | S_ISGID), 0) << entry.path();
   }
-  place_.temporary_folder = elsewhere;
+}
+
+// Root's own check stands even where ours was skipped: it refuses special
+// files, which would have no place in the bundle.
+TEST_F(AdministratorRoad, RefusesAPackageHoldingSpecialFiles) {
+  install_stand_in_pkexec("exec \"$@\"");
+  const struct {
+    const char* name;
+    PackageEntry entry;
+  } cases[] = {
+      {"a pipe", {"Corvane.app/Contents/pipe", "", 010644}},
+      {"a device node", {"Corvane.app/Contents/null", "", 020666}},
+  };
+  for (const auto& [name, entry] : cases) {
+    SCOPED_TRACE(name);
+    auto entries = new_bundle_entries;
+    entries.push_back(entry);
+    const std::string package = test::make_package(entries);
+    const fs::path own_folder = apps_ / ".corvane-update-admin-test";
+    const shell::AdministratorMove move{bundle_, "Contents/MacOS/launcher", package.size(),
+                                        shell::sha256_hex(bytes_of(package)), own_folder};
+    const auto input = shell::package_in_memory(bytes_of(package));
+    ASSERT_TRUE(input);
+    EXPECT_FALSE(shell::run_as_administrator("pkexec", shell::administrator_script(move), *input));
+    EXPECT_EQ(test::read_file(executable_), "old launcher");
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+  }
+}
+
+// Nothing of ours can be made beside a bundle in a folder only the
+// administrator may write, and the temporary folder may be missing or on
+// another file system: none of that keeps root from being asked.
+TEST_F(AdministratorRoad, IsReachedWithoutAWorkFolderOfOurs) {
+  std::string pattern = "/dev/shm/corvane-test-XXXXXX";
+  fs::path elsewhere;
+  if (fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data()) != nullptr) elsewhere = pattern;
+  const struct {
+    const char* name;
+    fs::path temporary_folder;
+  } cases[] = {
+      {"no temporary folder", {}},
+      {"a temporary folder that is gone", scratch_.path() / "gone"},
+      {"a temporary folder on another file system", elsewhere},
+  };
   const fs::path listing = scratch_.path() / "listing.txt";
   grant_administrator_after("ls -A " + apps_.string() + " > " + listing.string());
   offer(new_bundle_entries);
-  ASSERT_TRUE(check());
-  const auto answer = install();
-  EXPECT_TRUE(answer) << answer.error();
-  EXPECT_EQ(test::read_file(listing), "Corvane.app\n");
-  EXPECT_EQ(test::read_file(executable_), "new launcher");
-  expect_owned_by_root_alone();
-  EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
-  fs::remove_all(elsewhere);
+  for (const auto& [name, temporary_folder] : cases) {
+    SCOPED_TRACE(name);
+    if (std::string_view(name).ends_with("file system") && elsewhere.empty()) continue;
+    fs::remove_all(bundle_);
+    test::write_file(executable_, "old launcher");
+    fs::remove(listing);
+    place_.temporary_folder = temporary_folder;
+    ASSERT_TRUE(check());
+    const auto answer = install();
+    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_EQ(test::read_file(listing), "Corvane.app\n");
+    EXPECT_EQ(test::read_file(executable_), "new launcher");
+    expect_owned_by_root_alone();
+  }
+  if (!elsewhere.empty()) {
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove_all(elsewhere);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sodium.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,8 @@ struct PackageEntry {
   std::string path;
   // Ignored for folders; a link's target when `mode` holds the link type (0120777).
   std::string content;
+  // Permission bits, and the type when it is not a regular file: a link,
+  // a pipe (010644) or a device node (020644, standing for /dev/null).
   unsigned mode = 0644;
   bool folder = false;
 };
@@ -102,11 +106,13 @@ inline std::string make_package(const std::vector<PackageEntry>& entries) {
   archive_write_set_format_pax_restricted(writer);
   archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
   for (const auto& item : entries) {
-    const bool link = (item.mode & AE_IFMT) == AE_IFLNK;
-    const bool has_data = !item.folder && !link;
+    const unsigned type = item.folder ? AE_IFDIR : (item.mode & AE_IFMT) != 0 ? item.mode & AE_IFMT : AE_IFREG;
+    const bool link = type == AE_IFLNK;
+    const bool has_data = type == AE_IFREG;
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
-    archive_entry_set_filetype(entry, item.folder ? AE_IFDIR : link ? AE_IFLNK : AE_IFREG);
+    archive_entry_set_filetype(entry, type);
+    if (type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
     if (link) archive_entry_set_symlink(entry, item.content.c_str());
     archive_entry_set_perm(entry, item.folder ? 0755 : item.mode & 07777);
     archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(item.content.size()) : 0);
@@ -118,6 +124,56 @@ inline std::string make_package(const std::vector<PackageEntry>& entries) {
   archive_write_free(writer);
   return std::string(buffer.data(), used);
 }
+
+// Whether only root may change `folder` and every folder above it: owned by
+// root, no group or other write bits all the way up.
+inline bool only_root_may_change(const fs::path& folder) {
+  for (fs::path step = folder;; step = step.parent_path()) {
+    struct stat status {};
+    if (::lstat(step.c_str(), &status) != 0 || status.st_uid != 0 || (status.st_mode & 022) != 0) return false;
+    if (step == step.root_path()) return true;
+  }
+}
+
+// A folder to make scratch folders in where the administrator road may act:
+// the system's temporary folder is open to everyone, so it never qualifies.
+inline fs::path root_only_base() {
+  for (const char* candidate : {"/run", "/var/lib", "/var/cache"}) {
+    std::error_code error;
+    const fs::path folder = fs::canonical(candidate, error);
+    if (!error && only_root_may_change(folder)) return folder;
+  }
+  return fs::temp_directory_path();
+}
+
+inline constexpr uid_t nobody = 65534;
+
+// A process of another user (nobody) running `script` with /bin/sh from
+// construction until destruction; the script ends its loop once `stop` exists.
+class OtherUser {
+ public:
+  OtherUser(fs::path stop, const std::string& script) : stop_(std::move(stop)) {
+    const std::string id = std::to_string(nobody);
+    std::vector<std::string> arguments{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                       "/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("cannot start another user's process");
+  }
+  ~OtherUser() {
+    write_file(stop_, "");
+    ::waitpid(pid_, nullptr, 0);
+    fs::remove(stop_);
+  }
+  OtherUser(const OtherUser&) = delete;
+  OtherUser& operator=(const OtherUser&) = delete;
+
+ private:
+  fs::path stop_;
+  pid_t pid_ = 0;
+};
 
 // Keeps what a command sends to the page.
 class RecordingSink : public shell::PageSink {

@@ -5,6 +5,8 @@
 #include <array>
 #include <mutex>
 
+#include "core/curl_socket.hpp"
+
 namespace corvane {
 
 namespace {
@@ -143,6 +145,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  open_sockets_close_on_exec(handle);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail.data());
   if (!settings_.certificate_authorities.empty()) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/curl_socket.hpp"
 #include "core/http_status.hpp"
 
 namespace corvane {
@@ -210,6 +211,7 @@ Result<fs::path> Transfer::run(const std::string& url) {
   curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  open_sockets_close_on_exec(handle_);
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);

@@ -30,9 +30,11 @@ namespace {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::chdir(folder) == 0) {
     // A game inherits the standard streams only, not the launcher's
-    // connections. The program's own descriptor is close-on-exec as well:
-    // the system has the file open by then.
+    // connections. Its own descriptor stays open: a "#!" script's
+    // interpreter, or a binfmt handler, opens the program through it after
+    // the exec.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::fcntl(program, F_SETFD, 0);
     ::fexecve(program, arguments, environ);
   }
   const int code = errno;

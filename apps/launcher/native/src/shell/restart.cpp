@@ -25,6 +25,9 @@ RestartTarget RestartTarget::choose(const fs::path& running_executable, char** a
 Error RestartTarget::restart() const {
   if (program_.empty()) return Error::message("cannot tell which program to start again");
   std::fflush(nullptr);
+  // The new launcher opens what it needs itself; it must not inherit this
+  // one's connections, pipes and files, which no one there would close.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (program_.has_parent_path())
     ::execv(program_.c_str(), argv_);
   else

@@ -36,11 +36,12 @@ bool carries_marker(const fs::path& folder) {
 Result<LauncherBundle> bundle_for_executable(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
   if (executable.empty() || folder.empty() || !folder.has_parent_path()) return fail(std::string(no_bundle));
-  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
-    const fs::path bundle = folder.parent_path().parent_path();
-    if (is_whole_file_system(bundle)) return fail(std::string(no_bundle));
-    return LauncherBundle{bundle, fs::path("Contents") / "MacOS" / executable.filename(), BundleKind::app_folder};
-  }
+  // Only a folder named as an application is one: a launcher kept at
+  // ~/Contents/MacOS/ would otherwise have the whole home folder replaced.
+  const fs::path app = folder.parent_path().parent_path();
+  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents" && app.extension() == ".app" &&
+      !is_whole_file_system(app))
+    return LauncherBundle{app, fs::path("Contents") / "MacOS" / executable.filename(), BundleKind::app_folder};
   if (is_whole_file_system(folder) || !carries_marker(folder)) return fail(std::string(no_bundle));
   return LauncherBundle{folder, executable.filename(), BundleKind::marked_folder};
 }

@@ -26,8 +26,8 @@ struct LauncherBundle {
   BundleKind kind = BundleKind::app_folder;
 };
 
-// <Bundle>/Contents/MacOS/<executable> gives <Bundle>; an executable beside
-// the marker gives its own folder; anything else fails with
+// <Name>.app/Contents/MacOS/<executable> gives <Name>.app; an executable
+// beside the marker gives its own folder; anything else fails with
 // "Failed to determine updater package extract path.".
 Result<LauncherBundle> bundle_for_executable(const std::filesystem::path& executable);
 

@@ -34,19 +34,13 @@ fs::path system_temporary_folder() {
 
 namespace {
 
+constexpr std::string_view other_device = "temp directory is not on the same mount point as the app";
+
 Result<dev_t> device_of(const fs::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return fail_errno();
   return status.st_dev;
 }
-
-// How the new bundle gets into the bundle's place.
-enum class Road { swap, administrator };
-
-struct WorkPlace {
-  fs::path folder;
-  Road road;
-};
 
 bool on_device(const fs::path& path, dev_t device) {
   if (path.empty()) return false;
@@ -55,16 +49,12 @@ bool on_device(const fs::path& path, dev_t device) {
 }
 
 // Our own unpacking and swap must not cross devices, or the swap could not be
-// atomic. A parent that is not ours to write rules out our own swap anyway:
-// the administrator copies the tree over from wherever it was unpacked.
-Result<WorkPlace> work_place_for(const fs::path& bundle, const BundlePlace& place) {
+// atomic.
+Result<fs::path> work_place_for(const fs::path& bundle, const BundlePlace& place) {
   const dev_t bundle_device = CORVANE_TRY(device_of(bundle));
-  const fs::path parent = bundle.parent_path();
-  if (on_device(place.temporary_folder, bundle_device)) return WorkPlace{place.temporary_folder, Road::swap};
-  if (!on_device(parent, bundle_device)) return fail("temp directory is not on the same mount point as the app");
-  if (!place.temporary_folder.empty() && place.may_write && !place.may_write(parent))
-    return WorkPlace{place.temporary_folder, Road::administrator};
-  return WorkPlace{parent, Road::swap};
+  if (on_device(place.temporary_folder, bundle_device)) return place.temporary_folder;
+  if (on_device(bundle.parent_path(), bundle_device)) return bundle.parent_path();
+  return fail(std::string(other_device));
 }
 
 Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix) {
@@ -87,48 +77,33 @@ int rename_path(const fs::path& from, const fs::path& to, unsigned flags = 0) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
 }
 
-// The temporary folders of one replacement.
+// The temporary folders of one replacement of our own.
 struct WorkFolders {
-  Road road = Road::swap;
   fs::path backup;
   fs::path new_bundle;
-  // Root's own folder beside the bundle, made by the administrator command.
-  fs::path administrator;
 
   // Where the old bundle goes while the new one moves in.
-  fs::path moved_aside() const {
-    return road == Road::swap ? backup / moved_aside_name : administrator_moved_aside(administrator);
-  }
+  fs::path moved_aside() const { return backup / moved_aside_name; }
   void remove() const {
     remove_quietly(backup);
     remove_quietly(new_bundle);
   }
 };
 
-// The new-bundle folder ".corvane-update-new-Ab12Cd" gives root's folder
-// ".corvane-update-admin-Ab12Cd" beside the bundle. Should that name be taken
-// after all, the command stops before touching anything.
-fs::path administrator_folder_for(const fs::path& bundle, const fs::path& new_bundle) {
-  const std::string name = new_bundle.filename().string();
-  return bundle.parent_path() / (".corvane-update-admin-" + name.substr(name.rfind('-') + 1));
-}
-
 Result<WorkFolders> make_work_folders(const fs::path& bundle, const BundlePlace& place) {
-  const WorkPlace where = CORVANE_TRY(work_place_for(bundle, place));
+  const fs::path where = CORVANE_TRY(work_place_for(bundle, place));
   WorkFolders work;
-  work.road = where.road;
-  work.backup = CORVANE_TRY(make_unique_folder(where.folder, ".corvane-update-backup"));
-  auto new_bundle = make_unique_folder(where.folder, ".corvane-update-new");
+  work.backup = CORVANE_TRY(make_unique_folder(where, ".corvane-update-backup"));
+  auto new_bundle = make_unique_folder(where, ".corvane-update-new");
   if (!new_bundle) {
     remove_quietly(work.backup);
     return fail(std::move(new_bundle.error()));
   }
   work.new_bundle = std::move(*new_bundle);
-  work.administrator = administrator_folder_for(bundle, work.new_bundle);
   return work;
 }
 
-enum class MoveOutcome { done, needs_administrator, failed_in_place, failed_moved_aside };
+enum class MoveOutcome { done, failed_in_place, failed_moved_aside };
 
 struct Moved {
   MoveOutcome outcome;
@@ -138,21 +113,20 @@ struct Moved {
 // Without the swap (a file system that cannot exchange): the bundle is moved
 // aside, the new one into its place, and the old one back if that fails.
 Moved move_into_place(const fs::path& bundle, const WorkFolders& work) {
-  if (const int error = rename_path(bundle, work.moved_aside()); error != 0)
-    return {is_permission_error(error) ? MoveOutcome::needs_administrator : MoveOutcome::failed_in_place, error};
+  if (const int error = rename_path(bundle, work.moved_aside()); error != 0) return {MoveOutcome::failed_in_place, error};
   if (const int error = rename_path(work.new_bundle, bundle); error != 0) {
     if (rename_path(work.moved_aside(), bundle) != 0) return {MoveOutcome::failed_moved_aside, error};
-    return {is_permission_error(error) ? MoveOutcome::needs_administrator : MoveOutcome::failed_in_place, error};
+    return {MoveOutcome::failed_in_place, error};
   }
   return {MoveOutcome::done};
 }
 
-Moved swap_into_place(const fs::path& bundle, const WorkFolders& work, const BundlePlace& place) {
-  if (work.road == Road::administrator) return {MoveOutcome::needs_administrator, EACCES};
-  if (place.may_write && !place.may_write(bundle.parent_path())) return {MoveOutcome::needs_administrator, EACCES};
+Moved swap_into_place(const fs::path& bundle, const WorkFolders& work) {
   const int error = rename_path(work.new_bundle, bundle, RENAME_EXCHANGE);
   if (error == 0) return {MoveOutcome::done};
-  if (is_permission_error(error)) return {MoveOutcome::needs_administrator, error};
+  // Missing permission is the answer in a folder the user may write (a
+  // bundle of someone else's there, a sticky folder): see replace_bundle.
+  if (is_permission_error(error)) return {MoveOutcome::failed_in_place, error};
   return move_into_place(bundle, work);
 }
 
@@ -161,74 +135,105 @@ fs::path previous_version_name(const fs::path& bundle) {
   return bundle.stem().string() + " (previous version)" + bundle.extension().string();
 }
 
-// After a failure: the bundle path holds a bundle again, or the old bundle is
-// kept somewhere the player can find it rather than deleted with the work folders.
-Error settle_failure(const fs::path& bundle, const WorkFolders& work, Error failure) {
-  if (exists_without_following(bundle)) {
-    work.remove();
-    return failure;
-  }
-  fs::path left_at = work.moved_aside();
+// The old bundle, left at `moved_aside` when the new one could not take its
+// place nor the old one return, is kept where the player can find it rather
+// than deleted with the work folders. Answers where it is now.
+fs::path keep_previous(const fs::path& bundle, const fs::path& moved_aside) {
   const fs::path name = previous_version_name(bundle);
   std::vector<fs::path> places{bundle.parent_path() / name};
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') places.push_back(fs::path(home) / name);
   for (const auto& place : places) {
     // Never over something already there.
-    if (rename_path(left_at, place, RENAME_NOREPLACE) == 0) {
-      left_at = place;
-      break;
-    }
+    if (rename_path(moved_aside, place, RENAME_NOREPLACE) == 0) return place;
   }
+  return moved_aside;
+}
+
+Error previous_left_at(const fs::path& place) {
+  return Error::message("failed to install the update and to restore the previous app, which was left at " +
+                        place.string());
+}
+
+// After a failure: the bundle path holds a bundle again, or the old one is kept.
+Error settle_failure(const fs::path& bundle, const WorkFolders& work, Error failure) {
+  if (exists_without_following(bundle)) {
+    work.remove();
+    return failure;
+  }
+  const fs::path left_at = keep_previous(bundle, work.moved_aside());
   remove_quietly(work.new_bundle);
   if (left_at.parent_path() != work.backup) remove_quietly(work.backup);
-  return Error::message("failed to install the update and to restore the previous app, which was left at " +
-                        left_at.string());
+  return previous_left_at(left_at);
 }
 
 void touch(const fs::path& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
 
-Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes) {
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (file < 0) return fail_errno();
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(file, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = errno;
-      ::close(file);
-      return fail_errno(error);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  if (::close(file) != 0) return fail_errno();
-  return {};
-}
-
-std::string sha256_hex(std::span<const unsigned char> bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
-// The administrator road. Root unpacks its own copy of the package rather
-// than taking over the tree unpacked here, which the user may change.
-Status move_in_as_administrator(const LauncherBundle& bundle, std::span<const unsigned char> package,
-                                WorkFolders& work, const BundlePlace& place) {
-  work.road = Road::administrator;
-  const fs::path package_file = work.backup / "package.tar.gz";
-  if (auto written = write_new_file(package_file, package); !written) {
+// The new bundle is unpacked beside the old one and swapped in.
+Status replace_ourselves(const LauncherBundle& bundle, std::span<const unsigned char> package,
+                         const BundlePlace& place) {
+  WorkFolders work = CORVANE_TRY(make_work_folders(bundle.folder, place));
+  // Nothing outside the work folders changes until the package is whole on
+  // disk and holds a launcher that can start.
+  Status prepared = unpack_update_package(package, work.new_bundle);
+  if (prepared && ::chmod(work.new_bundle.c_str(), 0755) != 0) prepared = fail_errno();
+  if (prepared) prepared = check_new_bundle(work.new_bundle, bundle);
+  if (!prepared) {
     work.remove();
-    return written;
+    return prepared;
   }
-  const AdministratorMove move{bundle.folder, bundle.executable, package_file, sha256_hex(package),
-                               work.administrator};
-  if (!run_as_administrator(place.administrator_program, administrator_script(move)))
-    return fail(settle_failure(bundle.folder, work, Error::message("Failed to move the new app into place")));
-  touch(bundle.folder);
-  work.remove();
-  return {};
+
+  const Moved moved = swap_into_place(bundle.folder, work);
+  switch (moved.outcome) {
+    case MoveOutcome::done:
+      touch(bundle.folder);
+      // After a swap the old bundle sits in the new-bundle folder.
+      work.remove();
+      return {};
+    case MoveOutcome::failed_in_place:
+      work.remove();
+      return fail_errno(moved.error);
+    case MoveOutcome::failed_moved_aside:
+      break;
+  }
+  return fail(settle_failure(bundle.folder, work, Error::from_errno(moved.error)));
+}
+
+// Unpacked here first, so that a package without a launcher is refused
+// before anyone is asked for a password; root unpacks its own copy anyway.
+// Without a temporary folder of ours to do it in, root's check alone stands.
+Status check_before_asking(const LauncherBundle& bundle, std::span<const unsigned char> package,
+                           const fs::path& temporary_folder) {
+  if (temporary_folder.empty()) return {};
+  const auto folder = make_unique_folder(temporary_folder, ".corvane-update-check");
+  if (!folder) return {};
+  Status checked = unpack_update_package(package, *folder);
+  if (checked) checked = check_new_bundle(*folder, bundle);
+  remove_quietly(*folder);
+  return checked;
+}
+
+// A fresh name for root's folder beside the bundle. Should it be taken after
+// all, the command stops before touching anything.
+Result<fs::path> administrator_folder_for(const fs::path& bundle) {
+  unsigned char random[6];
+  if (::getentropy(random, sizeof random) != 0) return fail_errno();
+  char hex[sizeof random * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  return bundle.parent_path() / (std::string(".corvane-update-admin-") + hex);
+}
+
+Status replace_as_administrator(const LauncherBundle& bundle, std::span<const unsigned char> package,
+                                const BundlePlace& place) {
+  // Root's moves beside the bundle must stay renames on one device.
+  const dev_t bundle_device = CORVANE_TRY(device_of(bundle.folder));
+  if (!on_device(bundle.folder.parent_path(), bundle_device)) return fail(std::string(other_device));
+  CORVANE_TRY_STATUS(check_before_asking(bundle, package, place.temporary_folder));
+  const UniqueFd input = CORVANE_TRY(package_in_memory(package));
+  const fs::path own_folder = CORVANE_TRY(administrator_folder_for(bundle.folder));
+  const AdministratorMove move{bundle.folder, bundle.executable, package.size(), sha256_hex(package), own_folder};
+  if (run_as_administrator(place.administrator_program, administrator_script(move), input)) return {};
+  if (exists_without_following(bundle.folder)) return fail("Failed to move the new app into place");
+  return fail(previous_left_at(keep_previous(bundle.folder, administrator_moved_aside(own_folder))));
 }
 
 }  // namespace
@@ -252,33 +257,12 @@ std::string quote_for_shell(std::string_view text) {
 }
 
 Status replace_bundle(const LauncherBundle& bundle, std::span<const unsigned char> package, const BundlePlace& place) {
-  WorkFolders work = CORVANE_TRY(make_work_folders(bundle.folder, place));
-  // Nothing outside the work folders changes until the package is whole on
-  // disk and holds a launcher that can start.
-  Status prepared = unpack_update_package(package, work.new_bundle);
-  if (prepared && ::chmod(work.new_bundle.c_str(), 0755) != 0) prepared = fail_errno();
-  if (prepared) prepared = check_new_bundle(work.new_bundle, bundle);
-  if (!prepared) {
-    work.remove();
-    return prepared;
-  }
-
-  const Moved moved = swap_into_place(bundle.folder, work, place);
-  switch (moved.outcome) {
-    case MoveOutcome::done:
-      touch(bundle.folder);
-      // After a swap the old bundle sits in the new-bundle folder.
-      work.remove();
-      return {};
-    case MoveOutcome::failed_in_place:
-      work.remove();
-      return fail_errno(moved.error);
-    case MoveOutcome::failed_moved_aside:
-      return fail(settle_failure(bundle.folder, work, Error::from_errno(moved.error)));
-    case MoveOutcome::needs_administrator:
-      break;
-  }
-  return move_in_as_administrator(bundle, package, work, place);
+  // Root is asked only where the user could not make the move at all. In a
+  // folder the user may write, root would work where the user can swap what
+  // it works on.
+  if (place.may_write && !place.may_write(bundle.folder.parent_path()))
+    return replace_as_administrator(bundle, package, place);
+  return replace_ourselves(bundle, package, place);
 }
 
 }  // namespace corvane::shell

@@ -18,10 +18,10 @@ std::filesystem::path system_temporary_folder();
 struct BundlePlace {
   // Empty when the system has none; the bundle's own parent is used then.
   std::filesystem::path temporary_folder = system_temporary_folder();
-  // "May this process create and remove entries in this folder?" Asked before
-  // touching the bundle's parent; the kernel's EACCES/EPERM count as "no" as
-  // well. Tests running as root, whom permission bits do not stop, answer "no"
-  // here to take the administrator road.
+  // "May this process create and remove entries in this folder?" Asked of
+  // the bundle's parent before anything else: only a "no" takes the
+  // administrator road. Tests running as root, whom permission bits do not
+  // stop, answer "no" here to take it.
   std::function<bool(const std::filesystem::path& folder)> may_write;
   // Runs a shell command with administrator rights; found on PATH.
   std::string administrator_program = "pkexec";
@@ -30,13 +30,15 @@ struct BundlePlace {
 };
 
 // Unpacks a tar.gz package into `destination`, dropping the first component
-// of every entry; an entry climbing out with ".." fails the unpacking.
+// of every entry; an entry climbing out with "..", or one that is no file,
+// folder or link, fails the unpacking. Set-uid and set-gid bits are dropped.
 Status unpack_update_package(std::span<const unsigned char> package, const std::filesystem::path& destination);
 
 // Replaces the bundle with the package's content: unpacked beside it on the
 // same device, then swapped in atomically, or unpacked and moved in anew with
-// administrator rights when the bundle's folder is not ours to write. The old
-// bundle stays unless the new one holds the launcher (check_new_bundle).
+// administrator rights when the bundle's folder is not ours to write. Where it
+// is ours, the system's refusal of the swap is the answer. The old bundle
+// stays unless the new one holds the launcher (check_new_bundle).
 Status replace_bundle(const LauncherBundle& bundle, std::span<const unsigned char> package,
                       const BundlePlace& place);
 

@@ -1,5 +1,6 @@
 #include "updater/update_http.hpp"
 
+#include "core/curl_socket.hpp"
 #include "core/http_status.hpp"
 
 #include <curl/curl.h>
@@ -125,6 +126,7 @@ Result<Exchange> perform(const UpdateClientSettings& settings, const UpdateReque
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>((remaining + deadline_slack).count()));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  open_sockets_close_on_exec(handle);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receive_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive_body);

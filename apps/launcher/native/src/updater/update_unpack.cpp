@@ -1,5 +1,6 @@
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -34,6 +35,14 @@ Result<std::optional<std::filesystem::path>> path_inside_bundle(std::string_view
   }
   if (inside.empty()) return std::nullopt;
   return inside;
+}
+
+// Device nodes, pipes and sockets have no place in an application; made by
+// root, a device node would open the disk it names to whoever can reach it.
+Status check_entry_type(archive_entry* entry, std::string_view name) {
+  const auto type = archive_entry_filetype(entry);
+  if (type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK) return {};
+  return fail("the update package entry `" + std::string(name) + "` is not a file, folder or link");
 }
 
 Status copy_data(archive* reader, archive* writer) {
@@ -74,6 +83,10 @@ Status unpack_update_package(std::span<const unsigned char> package, const std::
     if (name == nullptr) return fail("the update package holds an entry without a name");
     const auto inside = CORVANE_TRY(path_inside_bundle(name));
     if (!inside) continue;
+    CORVANE_TRY_STATUS(check_entry_type(entry, name));
+    // A launcher has no business raising anyone's rights; when root unpacks
+    // it, a set-uid file would do just that.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
     archive_entry_set_pathname(entry, (destination / *inside).c_str());
     if (const char* link = archive_entry_hardlink(entry)) {
       const auto link_inside = CORVANE_TRY(path_inside_bundle(link));
