@@ -188,6 +188,9 @@ for (const locale of locales) {
   }
 
   test(`catalogue failure and empty states in ${locale}`, async ({ page }) => {
+    // Two full accessibility scans and four settled screenshots at full size: on two cores
+    // shared with another job that takes longer than the default 30 s.
+    test.setTimeout(60_000);
     await page.setViewportSize({ width: 1280, height: 760 });
     await open(page, locale, { library: value([]), installed: value([]) });
     await page.locator(".search-field input").fill("zzz");
