@@ -99,15 +99,17 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     // The local platform's archives are under a kilobyte and the launcher
     // reports at most every 75 ms, so the first bytes arrive unreported: the
     // bar waits at 0 % with the size known while the archive holds still, then
-    // fills when the rest arrives.
-    await setDownloadFaults(flow.origin, { stallAfter: 300, stallMs: 8000 });
+    // fills when the rest arrives. The stall outlasts the click and the page
+    // switch even on two cores shared with another job, where those alone
+    // have taken longer than eight seconds.
+    await setDownloadFaults(flow.origin, { stallAfter: 300, stallMs: 20_000 });
     await flow.evaluate(click(".game-action"));
     await flow.evaluate(click("nav .rail-item:nth-of-type(4)"));
     const sizes = `document.querySelector(".download-progress")?.textContent`;
     const started = await flow.waitForPage("the download under way", `${progress} >= 0 && ${progress} < 100 && ${sizes}`, { intervalMs: 50 });
     assert.match(started, /B \/ .*B · \d+%/);
     await flow.screenshot("06-downloading");
-    await flow.waitForPage("the finished install", `${progress} === 100 && !document.querySelector(".rail-badge")`);
+    await flow.waitForPage("the finished install", `${progress} === 100 && !document.querySelector(".rail-badge")`, { timeoutMs: 60_000 });
     await flow.screenshot("07-downloads");
     await setDownloadFaults(flow.origin, {});
 

@@ -1,4 +1,5 @@
 import { execFileSync } from "node:child_process";
+import { availableParallelism } from "node:os";
 import { defineConfig } from "@playwright/test";
 
 // Screens are checked in Debian's Chromium; Playwright never downloads a browser of its own.
@@ -15,12 +16,20 @@ function freePort(): string {
 const port = (process.env.CORVANE_UI_PORT ??= freePort());
 const origin = `http://127.0.0.1:${port}`;
 
+// The screens load the bundle the launcher embeds, served as built files: the dev server would
+// transform every module again for every page. scripts/test has just built it with the launcher
+// and says so; a run of its own builds it first, so it never checks a stale bundle.
+const preview = `npx vite preview --port ${port} --strictPort --host 127.0.0.1`;
+const serve = process.env.CORVANE_UI_BUILT ? preview : `npm run build --silent && ${preview}`;
+
 export default defineConfig({
   testDir: "./e2e",
   testMatch: /.*\.e2e\.ts$/,
   outputDir: `${artifacts}/results`,
   fullyParallel: true,
-  workers: process.env.CI ? 2 : 4,
+  // One browser for each core this run may use: the count respects CPU affinity, so a run
+  // confined to two cores of a busy machine does not start more pages than it can paint.
+  workers: availableParallelism(),
   timeout: 30_000,
   reporter: [["list"]],
   use: {
@@ -40,9 +49,10 @@ export default defineConfig({
     },
   },
   webServer: {
-    command: `npx vite --port ${port} --strictPort --host 127.0.0.1`,
+    command: serve,
     url: origin,
     reuseExistingServer: false,
-    timeout: 60_000,
+    // Time for the bundle's build when the run makes its own.
+    timeout: 180_000,
   },
 });

@@ -131,7 +131,8 @@ const openFromLibrary = async (page: Page, title: string) => {
 for (const locale of locales) {
   for (const size of sizes) {
     test(`pages in ${locale} at ${size.name} px`, async ({ page }) => {
-      // Up to nine scans in one flow: a busy shared machine needs more than a quiet one.
+      // Thirteen settled screenshots and up to eight full accessibility scans: on two cores
+      // shared with other jobs one size took 70 s without a scan, and longer than 90 s with them.
       test.setTimeout(180_000);
       const at = `${locale}-${size.name}`;
       // Every page is scanned in every language at full size, and at the narrow sizes in one language.
@@ -208,8 +209,9 @@ for (const locale of locales) {
   });
 
   test(`catalogue failure and empty states in ${locale}`, async ({ page }) => {
-    // Four pages and two scans: more than the default allows on a busy machine.
-    test.setTimeout(60_000);
+    // Two full accessibility scans and four settled screenshots at full size: on two cores
+    // shared with other jobs that took 51 s.
+    test.setTimeout(90_000);
     await page.setViewportSize({ width: 1280, height: 760 });
     await open(page, locale, { library: value([]), installed: value([]) });
     await page.locator(".search-field input").fill("zzz");
