@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +123,7 @@ class SecretStoreContract : public testing::TestWithParam<StoreKind> {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     return std::string(test->name()) + std::string(suffix);
   }
+  SecretDeadline soon() const { return store_->write_deadline(); }
 
   std::shared_ptr<SecretStore> store_;
 };
@@ -130,8 +135,8 @@ TEST_P(SecretStoreContract, FindsOnlyWhatWasAddedForThatAccount) {
   ASSERT_TRUE(missing) << missing.error().to_string();
   EXPECT_EQ(*missing, std::nullopt);
 
-  ASSERT_TRUE(store_->add(kService, first, bytes_of("one")));
-  ASSERT_TRUE(store_->add(kService, second, bytes_of("two")));
+  ASSERT_TRUE(store_->add(kService, first, bytes_of("one"), soon()));
+  ASSERT_TRUE(store_->add(kService, second, bytes_of("two"), soon()));
   EXPECT_EQ(found(store_->find(kService, first)), std::optional(bytes_of("one")));
   EXPECT_EQ(found(store_->find(kService, second)), std::optional(bytes_of("two")));
   EXPECT_EQ(found(store_->find("games.corv.launcher.other", first)), std::optional<SecretBytes>())
@@ -140,24 +145,24 @@ TEST_P(SecretStoreContract, FindsOnlyWhatWasAddedForThatAccount) {
 
 TEST_P(SecretStoreContract, AddUpdateRemoveKeepTheirKindsOfFailure) {
   const auto name = account();
-  auto update_missing = store_->update(kService, name, bytes_of("x"));
+  auto update_missing = store_->update(kService, name, bytes_of("x"), soon());
   ASSERT_FALSE(update_missing);
   EXPECT_EQ(update_missing.error().kind, SecretStoreErrorKind::NotFound);
 
-  ASSERT_TRUE(store_->add(kService, name, bytes_of("first")));
-  auto add_again = store_->add(kService, name, bytes_of("second"));
+  ASSERT_TRUE(store_->add(kService, name, bytes_of("first"), soon()));
+  auto add_again = store_->add(kService, name, bytes_of("second"), soon());
   ASSERT_FALSE(add_again);
   EXPECT_EQ(add_again.error().kind, SecretStoreErrorKind::ItemExists);
   EXPECT_EQ(found(store_->find(kService, name)), std::optional(bytes_of("first")))
       << "a refused add leaves the item alone";
 
-  ASSERT_TRUE(store_->update(kService, name, bytes_of("second")));
+  ASSERT_TRUE(store_->update(kService, name, bytes_of("second"), soon()));
   EXPECT_EQ(found(store_->find(kService, name)), std::optional(bytes_of("second")));
   EXPECT_EQ(GetParam().count_items(*store_, kService, name), 1u);
 
-  ASSERT_TRUE(store_->remove(kService, name));
+  ASSERT_TRUE(store_->remove(kService, name, soon()));
   EXPECT_EQ(found(store_->find(kService, name)), std::optional<SecretBytes>());
-  auto remove_again = store_->remove(kService, name);
+  auto remove_again = store_->remove(kService, name, soon());
   ASSERT_FALSE(remove_again);
   EXPECT_EQ(remove_again.error().kind, SecretStoreErrorKind::NotFound);
 }
@@ -174,7 +179,7 @@ TEST_P(SecretStoreContract, BinaryDataRoundTrips) {
   for (const auto& [label, data] : cases) {
     SCOPED_TRACE(label);
     const auto name = account("-" + label);
-    ASSERT_TRUE(store_->add(kService, name, data));
+    ASSERT_TRUE(store_->add(kService, name, data, soon()));
     EXPECT_EQ(found(store_->find(kService, name)), std::optional(data));
   }
 }
@@ -259,7 +264,7 @@ class StoppedSecretService {
 TEST(LibsecretStore, GivesUpOnAServiceThatDoesNotAnswer) {
   // Only the read's limit is short, as at start-up.
   auto store = std::make_shared<LibsecretStore>(SecretStoreTimeLimits{.read = 500ms});
-  ASSERT_TRUE(store->add(kService, "hung", bytes_of("kept")));
+  ASSERT_TRUE(store->add(kService, "hung", bytes_of("kept"), store->write_deadline()));
   StoppedSecretService service;
   ASSERT_TRUE(service.stopped());
   auto during = find_with_hang_guard(store, "hung");
@@ -305,6 +310,110 @@ TEST(LibsecretStore, GivesUpOnASaveThatNeverGetsAnAnswer) {
   ASSERT_EQ(saved.status, ReceiveStatus::value) << "save() hung";
   ASSERT_FALSE(*saved.value);
   EXPECT_EQ(saved.value->error().to_string(), "The secret service did not answer within 1000 ms");
+}
+
+// Holds up the requests that open each call of the store, as a keyring does
+// while the player reads its unlock prompt: the daemon is stopped as such a
+// request goes out and woken `delay` later, so every call succeeds, slowly.
+// The requests are seen on this process's own session bus connection, which
+// the store shares, before they are sent.
+class SlowSecretService {
+ public:
+  SlowSecretService(pid_t daemon, std::chrono::milliseconds delay)
+      : daemon_(daemon), delay_(delay), waker_([this](std::stop_token stop) { wake_in_time(stop); }) {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus_ == nullptr) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    filter_ = g_dbus_connection_add_filter(bus_, &SlowSecretService::hold_up, this, nullptr);
+  }
+
+  ~SlowSecretService() {
+    if (bus_ != nullptr) {
+      g_dbus_connection_remove_filter(bus_, filter_);
+      g_object_unref(bus_);
+    }
+    waker_.request_stop();
+    waker_.join();
+    kill(daemon_, SIGCONT);
+  }
+
+  int held_up() {
+    std::lock_guard guard(mutex_);
+    return held_up_;
+  }
+
+ private:
+  static GDBusMessage* hold_up(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    static constexpr std::string_view opening_requests[] = {"SearchItems", "CreateItem", "Delete"};
+    const char* member = g_dbus_message_get_member(message);
+    if (!incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        member != nullptr && std::ranges::find(opening_requests, member) != std::end(opening_requests)) {
+      static_cast<SlowSecretService*>(self)->stop_daemon();
+    }
+    return message;
+  }
+
+  void stop_daemon() {
+    {
+      std::lock_guard guard(mutex_);
+      kill(daemon_, SIGSTOP);
+      wake_at_ = Clock::now() + delay_;
+      ++held_up_;
+    }
+    changed_.notify_all();
+  }
+
+  void wake_in_time(std::stop_token stop) {
+    std::unique_lock guard(mutex_);
+    while (!stop.stop_requested()) {
+      if (!wake_at_) {
+        changed_.wait(guard, stop, [this] { return wake_at_.has_value(); });
+      } else if (!changed_.wait_until(guard, stop, *wake_at_, [] { return false; })) {
+        kill(daemon_, SIGCONT);
+        wake_at_.reset();
+      }
+    }
+  }
+
+  pid_t daemon_;
+  std::chrono::milliseconds delay_;
+  GDBusConnection* bus_ = nullptr;
+  guint filter_ = 0;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::optional<Clock::time_point> wake_at_;
+  int held_up_ = 0;
+  std::jthread waker_;
+};
+
+// A save is several calls of the keyring, all made while every other command
+// waits for the sign-in to finish: the time limit bounds the whole save, or
+// a keyring that answers each call just in time holds them for a multiple of it.
+TEST(LibsecretStore, SaveAndClearEndByOneDeadline) {
+  constexpr auto limit = 2s;
+  SessionVault vault("one-deadline", std::make_shared<LibsecretStore>(SecretStoreTimeLimits{.write = limit}));
+  ASSERT_TRUE(vault.save(bytes_of("first"))) << "the save below replaces an item";
+  auto daemon = secret_service_pid();
+  ASSERT_TRUE(daemon) << daemon.error().to_string();
+
+  const std::vector<std::pair<std::string, std::function<Status()>>> actions{
+      {"save", [&] { return vault.save(bytes_of("second")); }},
+      {"clear", [&] { return vault.clear(); }},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    // Each call alone stays well inside the limit; two of them do not.
+    SlowSecretService service(*daemon, limit * 6 / 10);
+    auto outcome = with_hang_guard<Status>(action);
+    ASSERT_EQ(outcome.status, ReceiveStatus::value) << name << " hung";
+    ASSERT_FALSE(*outcome.value) << "the keyring answered every call, yet later than the limit allows";
+    EXPECT_EQ(outcome.value->error().to_string(), "The secret service did not answer within 2000 ms");
+    EXPECT_GE(service.held_up(), 2) << "the action made a single call";
+  }
 }
 
 // Runs in a fresh process: the bus connection of this one is already made.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -180,6 +181,42 @@ TEST_F(ApiClient, SuccessWithoutTheExpectedBodyIsAnUnexpectedResponse) {
     SCOPED_TRACE(body);
     platform_.reply("/api/library", 200, body);
     EXPECT_TRUE(error_text(api().localized_get("/api/library", "en")).starts_with("Unexpected API response: "));
+  }
+}
+
+// `size` bytes of white space and then "[]": valid JSON of any length.
+void send_padded_array(httplib::Response& response, std::size_t size, bool declare_length) {
+  if (declare_length) return response.set_content(std::string(size, ' ') + "[]", "application/json");
+  response.set_chunked_content_provider("application/json", [size](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= size) {
+      sink.write("[]", 2);
+      sink.done();
+      return true;
+    }
+    static const std::string padding(64 * 1024, ' ');
+    return sink.write(padding.data(), std::min(padding.size(), size - offset));
+  });
+}
+
+TEST_F(ApiClient, RepliesLargerThanTheCapAreRefused) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool declare_length;
+    std::string error;
+  } cases[] = {
+      {"3 MiB with its length", 3 * mebibyte, true, "<ok>"},
+      {"3 MiB in chunks", 3 * mebibyte, false, "<ok>"},
+      {"5 MiB with its length", 5 * mebibyte, true, "Unexpected API response: the reply is larger than 4194304 bytes"},
+      {"5 MiB in chunks", 5 * mebibyte, false, "Unexpected API response: the reply is larger than 4194304 bytes"},
+  };
+  for (const auto& [name, size, declare_length, error] : cases) {
+    SCOPED_TRACE(name);
+    platform_.on("/api/library", [&](const httplib::Request&, httplib::Response& response) {
+      send_padded_array(response, size, declare_length);
+    });
+    EXPECT_EQ(error_text(api().localized_get("/api/library", "en")), error);
   }
 }
 

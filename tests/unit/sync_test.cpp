@@ -4,10 +4,14 @@
 
 #include <stdexcept>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -316,6 +320,80 @@ TEST(SpawnTask, ReusesThreads) {
   }
   // A thread per task would give as many thread ids as tasks.
   EXPECT_LT(threads.size(), static_cast<std::size_t>(kTasks));
+}
+
+
+// From now on this process cannot start another thread, until the limit is
+// lifted. The limit counts the processes of the real user, which root is
+// exempt from: root takes nobody's.
+class ThreadBan {
+ public:
+  bool impose() {
+    if (::getuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+      return false;
+    if (::getrlimit(RLIMIT_NPROC, &before_) != 0) return false;
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    return ::setrlimit(RLIMIT_NPROC, &none) == 0;
+  }
+  // The leak check at exit needs a thread of its own.
+  [[noreturn]] void lift_and_exit(int status, const char* why = nullptr) {
+    if (why != nullptr) std::fprintf(stderr, "%s\n", why);
+    (void)::setrlimit(RLIMIT_NPROC, &before_);
+    std::exit(status);
+  }
+
+ private:
+  rlimit before_{};
+};
+
+// GLib queues a task even when it cannot start a thread for it, and the next
+// pool thread to come free takes it from the queue. The refused call has been
+// answered by then, so that task must never run.
+void refuse_a_task_while_a_thread_is_busy() {
+  ThreadBan ban;
+  auto [release, released] = make_one_shot<void>();
+  auto [started, started_receiver] = make_one_shot<void>();
+  if (!spawn_task([started = std::move(started), released = std::move(released)]() mutable {
+        std::move(started).send();
+        (void)released.wait_until(Clock::now() + kHangLimit);
+      }) ||
+      started_receiver.wait_until(Clock::now() + kHangLimit).status != ReceiveStatus::value)
+    ban.lift_and_exit(1, "the busy task did not start");
+  if (!ban.impose()) ban.lift_and_exit(1, "cannot limit the number of threads");
+
+  auto refused_ran = std::make_shared<std::atomic<bool>>(false);
+  auto refused = spawn_task([refused_ran] { refused_ran->store(true); });
+  if (refused) ban.lift_and_exit(1, "a task started without a thread for it");
+  std::fprintf(stderr, "refused: %s\n", refused.error().to_string().c_str());
+
+  // Now only the busy thread can take tasks, in the order they were queued:
+  // when one of ours runs, whatever was queued before it has had its turn.
+  std::move(release).send();
+  auto [later, later_receiver] = make_one_shot<void>();
+  auto later_task = [later = std::make_shared<OneShotSender<void>>(std::move(later))] {
+    std::move(*later).send();
+  };
+  const auto deadline = Clock::now() + kHangLimit;
+  while (!spawn_task(later_task)) {
+    if (Clock::now() > deadline) ban.lift_and_exit(1, "the busy thread never took another task");
+    std::this_thread::sleep_for(1ms);
+  }
+  if (later_receiver.wait_until(deadline).status != ReceiveStatus::value)
+    ban.lift_and_exit(1, "the later task never ran");
+  if (refused_ran->load()) ban.lift_and_exit(1, "the refused task ran after all");
+  ban.lift_and_exit(0);
+}
+
+// Runs in a fresh process: it takes the process's last thread.
+TEST(SpawnTaskDeathTest, ARefusedTaskNeverRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a hang ends as a signal, not as the expected exit
+        refuse_a_task_while_a_thread_is_busy();
+      },
+      testing::ExitedWithCode(0), "refused: .+");
 }
 
 }  // namespace

@@ -260,6 +260,47 @@ TEST(UpdaterCheck, AFeedSlowerThanEightSecondsTimesOut) {
   EXPECT_EQ(answer_text(answer), "error: Update check timed out");
 }
 
+TEST(UpdaterCheck, FeedRepliesLargerThanTheCapAreRefused) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  const std::string release = R"({"version":"0.2.0","url":"https://a.b/p.tar.gz","signature":"s"})";
+  FeedServer feed;
+  // White space before the release: valid JSON of any length.
+  feed.server.Get(R"(/(declared|chunked)/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+    const std::size_t padding = std::stoul(request.matches[2]);
+    if (request.matches[1] == "declared") return response.set_content(std::string(padding, ' ') + release, "application/json");
+    response.set_chunked_content_provider("application/json", [&, padding](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= padding) {
+        sink.write(release.data(), release.size());
+        sink.done();
+        return true;
+      }
+      const std::string chunk(std::min<std::size_t>(64 * 1024, padding - offset), ' ');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  feed.start();
+  const auto too_large = [&](const std::string& path) {
+    return "error: error sending request for url (" + feed.url(path) +
+           "): Maximum file size exceeded (the reply is larger than 1048576 bytes)";
+  };
+  const std::string almost = std::to_string(mebibyte - release.size());
+  const std::string over = std::to_string(mebibyte - release.size() + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/declared/" + almost, "available"},
+      {"/chunked/" + almost, "available"},
+      {"/declared/" + over, too_large("/declared/" + over)},
+      {"/chunked/" + over, too_large("/chunked/" + over)},
+  };
+  ScratchFolder scratch;
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    LauncherUpdater updater;
+    const auto answer = check_launcher_update(updater, config_with({{"updater", loopback_section(feed.url(path))}}),
+                                              scratch_host(scratch));
+    EXPECT_EQ(answer ? (*answer)["status"].get<std::string>() : "error: " + answer.error(), expected);
+  }
+}
+
 TEST(UpdateVersion, OrdersAsSemanticVersions) {
   const struct {
     const char* lower;

@@ -13,6 +13,9 @@ namespace {
 using nlohmann::json;
 
 constexpr auto request_time_limit = std::chrono::seconds(30);
+// Far above any page of the catalogue or the library, far below what would
+// strain the launcher when a broken or hostile server sends without end.
+constexpr std::uint64_t reply_size_limit = 4 * 1024 * 1024;
 
 bool is_usable_code(const json& code) {
   if (!code.is_string()) return false;
@@ -75,7 +78,7 @@ Result<Api> Api::restore(Url base, std::optional<std::span<const std::uint8_t>> 
   CORVANE_TRY_STATUS(check_url(base, LocalAccess::allowed));
   if (base.path() != "/" || base.query()) return fail("API address must be an origin");
   auto cookies = saved_cookies ? SessionCookies::load(*saved_cookies) : std::make_shared<SessionCookies>();
-  auto client = CORVANE_TRY(HttpClient::create({.total_timeout = request_time_limit}));
+  auto client = CORVANE_TRY(HttpClient::create({.total_timeout = request_time_limit, .body_limit = reply_size_limit}));
   return Api(std::move(base), std::shared_ptr<HttpClient>(std::move(client)), std::move(cookies));
 }
 

@@ -37,9 +37,24 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* response) {
-  static_cast<HttpResponse*>(response)->body.append(data, size * count);
-  return size * count;
+// Where a reply body goes as it arrives. A declared length over the cap
+// stops the transfer before the body (CURLOPT_MAXFILESIZE_LARGE); a body
+// without one is stopped here once it passes the cap.
+struct BodySink {
+  std::string& body;
+  std::uint64_t limit;  // 0: no cap
+  bool over_limit = false;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink_pointer) {
+  auto& sink = *static_cast<BodySink*>(sink_pointer);
+  const std::size_t length = size * count;
+  if (sink.limit != 0 && sink.body.size() + length > sink.limit) {
+    sink.over_limit = true;
+    return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink.body.append(data, length);
+  return length;
 }
 
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* response) {
@@ -63,6 +78,10 @@ std::string transport_message(CURLcode code, const char* detail) {
 }
 
 }  // namespace
+
+std::string reply_larger_than(std::uint64_t limit) {
+  return "the reply is larger than " + std::to_string(limit) + " bytes";
+}
 
 // Name look-ups and TLS sessions live in the share handle. Connections may not:
 // libcurl does not support one connection cache used by concurrent threads. So
@@ -153,8 +172,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
                           CURL_BLOB_NOCOPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &authorities);
   }
+  BodySink body{response.body, settings_.body_limit};
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.body_limit));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &collect_header);
   // A proxy's tunnel reply is not the platform's and must not reach the jar.
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -167,8 +188,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   shared_->give_back(std::move(easy));
   if (code != CURLE_OK) {
-    if (response.status == 0) return fail(transport_message(code, detail.data()));
-    response.body_error = transport_message(code, detail.data());
+    std::string message = code == CURLE_FILESIZE_EXCEEDED || body.over_limit ? reply_larger_than(settings_.body_limit)
+                                                                              : transport_message(code, detail.data());
+    if (response.status == 0) return fail(std::move(message));
+    response.body_error = std::move(message);
   }
   return response;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,12 +28,18 @@ struct HttpResponse {
   std::optional<std::string> body_error;
 };
 
+// The failure of a reply whose body passed `limit` bytes.
+std::string reply_larger_than(std::uint64_t limit);
+
 // A client that reuses its connections across requests and threads; it never
 // follows redirects and keeps no cookies of its own.
 class HttpClient {
  public:
   struct Settings {
     std::chrono::milliseconds total_timeout{0};  // 0: none
+    // The most bytes a reply body may hold; a longer one fails its request
+    // rather than fill memory. 0: no cap.
+    std::uint64_t body_limit = 0;
     // PEM certificates to trust in place of the system's. Only tests set it,
     // to reach a TLS peer of their own; the launcher keeps the system's.
     std::string certificate_authorities{};

@@ -114,13 +114,16 @@ Error describe(std::exception_ptr exception) {
 struct PooledTask {
   Task work;
   TaskErrorHandler on_error;
-  // GLib hands the task to its thread through futexes that ThreadSanitizer
-  // cannot see; this release/acquire pair shows it the hand-over.
-  std::atomic<bool> handed_over{false};
+  // Taken once: by the thread that runs the task, or by spawn_task when it
+  // reports the task as not started. GLib queues a task even when it cannot
+  // make a thread for it, and a thread that comes free later takes it.
+  std::atomic<bool> claimed{false};
+
+  bool claim() { return !claimed.exchange(true, std::memory_order_acq_rel); }
 
   // GLib's thread is a C frame: nothing may escape from here.
   void run() noexcept {
-    (void)handed_over.load(std::memory_order_acquire);
+    if (!claim()) return;  // answered as not started
     std::exception_ptr escaped;
     try {
       work();
@@ -141,14 +144,24 @@ struct PooledTask {
   }
 };
 
+// What the pool holds for each task: a share of it, so that spawn_task can
+// still claim a task that GLib took although it refused the push.
+struct QueuedTask {
+  std::shared_ptr<PooledTask> task;
+  // GLib hands this to its thread through futexes that ThreadSanitizer
+  // cannot see; this release/acquire pair shows it the hand-over.
+  std::atomic<bool> handed_over{false};
+};
+
 // GLib's shared threads, without a cap: a push finds an idle thread or gets a
 // new one, never a queue behind a busy task.
 GThreadPool* task_threads() {
   // Never freed: tasks still running at exit keep using it.
   static GThreadPool* const threads = g_thread_pool_new(
-      [](gpointer task, gpointer) {
-        std::unique_ptr<PooledTask> owned(static_cast<PooledTask*>(task));
-        owned->run();
+      [](gpointer queued, gpointer) {
+        std::unique_ptr<QueuedTask> share(static_cast<QueuedTask*>(queued));
+        (void)share->handed_over.load(std::memory_order_acquire);
+        share->task->run();
       },
       nullptr, -1, FALSE, nullptr);
   return threads;
@@ -157,15 +170,18 @@ GThreadPool* task_threads() {
 }  // namespace
 
 Status spawn_task(Task work, TaskErrorHandler on_error) {
-  auto task = std::make_unique<PooledTask>(std::move(work), std::move(on_error));
-  task->handed_over.store(true, std::memory_order_release);
+  auto task = std::make_shared<PooledTask>(std::move(work), std::move(on_error));
+  auto* share = new QueuedTask{task};
+  share->handed_over.store(true, std::memory_order_release);
   GError* refused = nullptr;
-  if (g_thread_pool_push(task_threads(), task.get(), &refused)) {
-    (void)task.release();  // the pool's thread owns it now
-    return {};
-  }
+  if (g_thread_pool_push(task_threads(), share, &refused)) return {};
   Error error = Error::message(refused != nullptr ? refused->message : "cannot start a task");
   g_clear_error(&refused);
+  // A thread that came free meanwhile may have taken the task: then it runs.
+  if (!task->claim()) return {};
+  // Never to run: what the work holds goes now, not when a thread drops it.
+  task->work = nullptr;
+  task->on_error = nullptr;
   return fail(std::move(error));
 }
 

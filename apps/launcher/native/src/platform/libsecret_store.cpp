@@ -52,13 +52,14 @@ Error describe(const GError* error) {
   return Error::message("error code " + std::to_string(error != nullptr ? error->code : 0));
 }
 
-// Cancels one libsecret call when it outlives its time limit. A thread per
+// Cancels one libsecret call when it outlives its deadline. A thread per
 // call is cheap next to a D-Bus round trip, and the calls are few (start-up,
 // sign-in, sign-out); it always ends before the call returns to its caller.
 class Watchdog {
  public:
-  static Result<std::unique_ptr<Watchdog>> start(std::chrono::milliseconds limit) {
-    std::unique_ptr<Watchdog> watchdog(new Watchdog(limit));
+  // `limit` is what the deadline was counted from, for the message.
+  static Result<std::unique_ptr<Watchdog>> start(SecretDeadline deadline, std::chrono::milliseconds limit) {
+    std::unique_ptr<Watchdog> watchdog(new Watchdog(deadline, limit));
     try {
       watchdog->thread_ = std::jthread([raw = watchdog.get()](std::stop_token stop) { raw->watch(stop); });
     } catch (const std::system_error& refused) {
@@ -84,14 +85,14 @@ class Watchdog {
   }
 
  private:
-  explicit Watchdog(std::chrono::milliseconds limit)
-      : limit_(limit), cancellable_(g_cancellable_new()) {}
+  Watchdog(SecretDeadline deadline, std::chrono::milliseconds limit)
+      : deadline_(deadline), limit_(limit), cancellable_(g_cancellable_new()) {}
 
   void watch(std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any woken;
     std::unique_lock guard(mutex);
-    woken.wait_for(guard, stop, limit_, [] { return false; });
+    woken.wait_until(guard, stop, deadline_, [] { return false; });
     if (stop.stop_requested()) return;
     fired_ = true;
     g_cancellable_cancel(cancellable_.get());
@@ -104,6 +105,7 @@ class Watchdog {
     thread_.join();
   }
 
+  SecretDeadline deadline_;
   std::chrono::milliseconds limit_;
   CancellablePtr cancellable_;
   bool fired_ = false;
@@ -116,13 +118,16 @@ LibsecretStore::LibsecretStore(SecretStoreTimeLimits limits) : limits_(limits) {
 
 Result<std::optional<SecretBytes>> LibsecretStore::find(std::string_view service,
                                                         std::string_view account) {
-  return lookup(service, account, limits_.read);
+  return lookup(service, account, {std::chrono::steady_clock::now() + limits_.read, limits_.read});
+}
+
+SecretDeadline LibsecretStore::write_deadline() const {
+  return std::chrono::steady_clock::now() + limits_.write;
 }
 
 Result<std::optional<SecretBytes>> LibsecretStore::lookup(std::string_view service,
-                                                          std::string_view account,
-                                                          std::chrono::milliseconds time_limit) {
-  auto watchdog = CORVANE_TRY(Watchdog::start(time_limit));
+                                                          std::string_view account, Bound bound) {
+  auto watchdog = CORVANE_TRY(Watchdog::start(bound.deadline, bound.limit));
   const std::string service_text(service);
   const std::string account_text(account);
   GError* raw_error = nullptr;
@@ -139,25 +144,28 @@ Result<std::optional<SecretBytes>> LibsecretStore::lookup(std::string_view servi
 }
 
 SecretStatus LibsecretStore::add(std::string_view service, std::string_view account,
-                                 std::span<const std::uint8_t> data) {
+                                 std::span<const std::uint8_t> data, SecretDeadline deadline) {
   // libsecret's store replaces a matching item, so "add" has to look first;
   // the look is part of the player's save and may meet the unlock prompt too.
-  auto existing = lookup(service, account, limits_.write);
+  const Bound bound{deadline, limits_.write};
+  auto existing = lookup(service, account, bound);
   if (!existing) return std::unexpected(secret_store_failure(std::move(existing.error())));
   if (*existing) return std::unexpected(secret_item_exists());
-  return store(service, account, data);
+  return store(service, account, data, bound);
 }
 
 SecretStatus LibsecretStore::update(std::string_view service, std::string_view account,
-                                    std::span<const std::uint8_t> data) {
-  auto existing = lookup(service, account, limits_.write);
+                                    std::span<const std::uint8_t> data, SecretDeadline deadline) {
+  const Bound bound{deadline, limits_.write};
+  auto existing = lookup(service, account, bound);
   if (!existing) return std::unexpected(secret_store_failure(std::move(existing.error())));
   if (!*existing) return std::unexpected(secret_item_not_found());
-  return store(service, account, data);
+  return store(service, account, data, bound);
 }
 
-SecretStatus LibsecretStore::remove(std::string_view service, std::string_view account) {
-  auto watchdog = Watchdog::start(limits_.write);
+SecretStatus LibsecretStore::remove(std::string_view service, std::string_view account,
+                                    SecretDeadline deadline) {
+  auto watchdog = Watchdog::start(deadline, limits_.write);
   if (!watchdog) return std::unexpected(secret_store_failure(std::move(watchdog.error())));
   const std::string service_text(service);
   const std::string account_text(account);
@@ -172,8 +180,8 @@ SecretStatus LibsecretStore::remove(std::string_view service, std::string_view a
 }
 
 SecretStatus LibsecretStore::store(std::string_view service, std::string_view account,
-                                   std::span<const std::uint8_t> data) {
-  auto watchdog = Watchdog::start(limits_.write);
+                                   std::span<const std::uint8_t> data, Bound bound) {
+  auto watchdog = Watchdog::start(bound.deadline, bound.limit);
   if (!watchdog) return std::unexpected(secret_store_failure(std::move(watchdog.error())));
   const std::string service_text(service);
   const std::string account_text(account);

@@ -9,14 +9,16 @@
 
 namespace corvane {
 
-// libsecret waits for the service without end; each call is cancelled once it
-// has taken its limit, so a hung keyring daemon cannot hang start-up or a command.
+// libsecret waits for the service without end; a read, save or delete is
+// cancelled once it has taken its limit, so a hung keyring daemon cannot hang
+// start-up or a command.
 struct SecretStoreTimeLimits {
   // The one read is the saved sign-in at start-up, which must not hold up
   // the window: past this the launcher starts signed out.
   std::chrono::milliseconds read{3000};
   // Saving and deleting come from the player (sign-in, sign-out) and may meet
-  // the keyring's unlock prompt: time for a person to type a password.
+  // the keyring's unlock prompt: time for a person to type a password. It
+  // bounds the whole save, however many calls of the keyring it makes.
   std::chrono::milliseconds write{5 * 60 * 1000};
 };
 
@@ -26,17 +28,25 @@ class LibsecretStore final : public SecretStore {
 
   Result<std::optional<SecretBytes>> find(std::string_view service,
                                           std::string_view account) override;
+  SecretDeadline write_deadline() const override;
   SecretStatus add(std::string_view service, std::string_view account,
-                   std::span<const std::uint8_t> data) override;
+                   std::span<const std::uint8_t> data, SecretDeadline deadline) override;
   SecretStatus update(std::string_view service, std::string_view account,
-                      std::span<const std::uint8_t> data) override;
-  SecretStatus remove(std::string_view service, std::string_view account) override;
+                      std::span<const std::uint8_t> data, SecretDeadline deadline) override;
+  SecretStatus remove(std::string_view service, std::string_view account,
+                      SecretDeadline deadline) override;
 
  private:
-  Result<std::optional<SecretBytes>> lookup(std::string_view service, std::string_view account,
-                                            std::chrono::milliseconds time_limit);
+  // A call's deadline, and the limit it was counted from, which the player
+  // is told when the keyring does not answer in time.
+  struct Bound {
+    SecretDeadline deadline;
+    std::chrono::milliseconds limit;
+  };
+
+  Result<std::optional<SecretBytes>> lookup(std::string_view service, std::string_view account, Bound bound);
   SecretStatus store(std::string_view service, std::string_view account,
-                     std::span<const std::uint8_t> data);
+                     std::span<const std::uint8_t> data, Bound bound);
 
   SecretStoreTimeLimits limits_;
 };

@@ -11,8 +11,10 @@ Result<std::optional<SecretBytes>> MemorySecretStore::find(std::string_view serv
   return item->second;
 }
 
+SecretDeadline MemorySecretStore::write_deadline() const { return SecretDeadline::max(); }
+
 SecretStatus MemorySecretStore::add(std::string_view service, std::string_view account,
-                                    std::span<const std::uint8_t> data) {
+                                    std::span<const std::uint8_t> data, SecretDeadline) {
   std::lock_guard guard(mutex_);
   if (auto error = failure()) return std::unexpected(secret_store_failure(std::move(*error)));
   auto [item, added] = items_.try_emplace(Key(service, account), data.begin(), data.end());
@@ -21,7 +23,7 @@ SecretStatus MemorySecretStore::add(std::string_view service, std::string_view a
 }
 
 SecretStatus MemorySecretStore::update(std::string_view service, std::string_view account,
-                                       std::span<const std::uint8_t> data) {
+                                       std::span<const std::uint8_t> data, SecretDeadline) {
   std::lock_guard guard(mutex_);
   if (auto error = failure()) return std::unexpected(secret_store_failure(std::move(*error)));
   auto item = items_.find(Key(service, account));
@@ -30,7 +32,8 @@ SecretStatus MemorySecretStore::update(std::string_view service, std::string_vie
   return {};
 }
 
-SecretStatus MemorySecretStore::remove(std::string_view service, std::string_view account) {
+SecretStatus MemorySecretStore::remove(std::string_view service, std::string_view account,
+                                       SecretDeadline) {
   std::lock_guard guard(mutex_);
   if (auto error = failure()) return std::unexpected(secret_store_failure(std::move(*error)));
   if (items_.erase(Key(service, account)) == 0) return std::unexpected(secret_item_not_found());

@@ -16,11 +16,13 @@ class MemorySecretStore final : public SecretStore {
  public:
   Result<std::optional<SecretBytes>> find(std::string_view service,
                                           std::string_view account) override;
+  // Memory answers at once: its calls have no deadline to keep.
+  SecretDeadline write_deadline() const override;
   SecretStatus add(std::string_view service, std::string_view account,
-                   std::span<const std::uint8_t> data) override;
+                   std::span<const std::uint8_t> data, SecretDeadline) override;
   SecretStatus update(std::string_view service, std::string_view account,
-                      std::span<const std::uint8_t> data) override;
-  SecretStatus remove(std::string_view service, std::string_view account) override;
+                      std::span<const std::uint8_t> data, SecretDeadline) override;
+  SecretStatus remove(std::string_view service, std::string_view account, SecretDeadline) override;
 
   // From now on every call fails with `message`; std::nullopt ends that.
   void fail_with(std::optional<std::string> message);

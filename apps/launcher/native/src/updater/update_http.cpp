@@ -1,6 +1,7 @@
 #include "updater/update_http.hpp"
 
 #include "core/curl_socket.hpp"
+#include "core/http_client.hpp"
 #include "core/http_status.hpp"
 
 #include <curl/curl.h>
@@ -41,6 +42,7 @@ struct Exchange {
   std::optional<std::string> location;
   std::optional<std::uint64_t> content_length;
   std::string body;
+  bool over_limit = false;
   // The read time-out counts from the last data that arrived.
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   std::chrono::seconds read_timeout{0};
@@ -76,6 +78,12 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
   if (exchange.streams_body()) {
     exchange.request->on_chunk(chunk, exchange.content_length);
   } else if (exchange.status >= 200 && exchange.status <= 299) {
+    // A body without a declared length is stopped here once it passes the cap.
+    const std::uint64_t limit = exchange.request->body_limit;
+    if (limit != 0 && exchange.body.size() + chunk.size() > limit) {
+      exchange.over_limit = true;
+      return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
+    }
     exchange.body.append(chunk);
   }
   // Bodies of redirects and failures are read and dropped.
@@ -129,11 +137,15 @@ Result<Exchange> perform(const UpdateClientSettings& settings, const UpdateReque
   open_sockets_close_on_exec(handle);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receive_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  // A declared length over the cap stops the transfer before the body.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
   if (const CURLcode code = curl_easy_perform(handle); code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK) return transport_failure(url, CURLE_OPERATION_TIMEDOUT, "");
+    if (code == CURLE_FILESIZE_EXCEEDED || exchange.over_limit)
+      return transport_failure(url, CURLE_FILESIZE_EXCEEDED, reply_larger_than(request.body_limit).c_str());
     return transport_failure(url, code, detail);
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.status);

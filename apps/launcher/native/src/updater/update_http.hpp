@@ -34,6 +34,9 @@ struct UpdateRequest {
   // When set, a 2xx body is handed over chunk by chunk instead of kept; the
   // second argument is the announced size.
   std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
+  // The most bytes a reply body may hold when it is kept rather than handed
+  // over; a longer one fails the fetch. 0: no cap.
+  std::uint64_t body_limit = 0;
 };
 
 struct UpdateReply {

@@ -30,6 +30,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 enum class Attempt { release, no_update, next_endpoint };
 
+// A release description is a few hundred bytes; the cap only keeps a broken
+// or hostile feed from filling memory.
+constexpr std::uint64_t release_description_limit = 1024 * 1024;
+
 }  // namespace
 
 Result<Url> endpoint_for(const Url& endpoint, const SemanticVersion& current_version) {
@@ -59,7 +63,7 @@ Result<std::optional<FoundRelease>> look_up_release(const UpdaterSettings& setti
       remembered = std::move(address.error());
       continue;
     }
-    auto reply = fetch_update_resource(client, UpdateRequest{*address, "application/json", deadline, {}});
+    auto reply = fetch_update_resource(client, UpdateRequest{*address, "application/json", deadline, {}, release_description_limit});
     if (!reply) {
       remembered = std::move(reply.error());
       continue;
