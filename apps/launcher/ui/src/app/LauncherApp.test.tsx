@@ -23,6 +23,7 @@ describe("start-up status", () => {
     ["the first synchronisation running", { sessionReady: false }, "restoringSession"],
     ["an update screen while the session is restored", { screen: { phase: "available", release }, sessionReady: false }, null],
     ["a signed-in player in the compact window", { wantedExpanded: true }, "openingLauncher"],
+    ["a signed-in player while the layout call is unsettled", { wantedExpanded: true, applied: undefined }, "openingLauncher"],
     ["the workspace shown", { wantedExpanded: true, applied: true }, null],
     ["a sync running behind the workspace", { wantedExpanded: true, applied: true, sessionReady: false }, null],
     ["the window still expanded after sign-out", { applied: true }, null],
@@ -119,6 +120,24 @@ describe("switching layouts", () => {
     await settle();
     expect(document.querySelector(".workspace")).not.toBeNull();
     expect(shell.callsOf("set_window_layout")).toEqual([{ expanded: true }, { expanded: false }, { expanded: true }]);
+  });
+
+  it("grows the window again before the workspace comes back, even when the shrink has not settled", async () => {
+    const shell = installMockShell({ answers: { ...signedIn, check_launcher_update: { status: "current" } } });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    const layouts = shell.hold("set_window_layout");
+    fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await settle();
+    expect(layouts.waiting.map((call) => call.args)).toEqual([{ expanded: false }, { expanded: true }]);
+    expect(document.querySelector(".workspace")).toBeNull();
+    expect(statusText()).toContain("Opening the launcher…");
+
+    await act(async () => layouts.waiting.forEach((call) => call.resolve(null)));
+    await settle();
+    expect(document.querySelector(".workspace")).not.toBeNull();
   });
 
   it("shrinks the window and shows the sign-in screen after signing out", async () => {
