@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Release } from "../lib/commands";
 import { libraryEntry, user } from "../test-support/fixtures";
@@ -87,6 +87,35 @@ describe("screens at start", () => {
     expect(document.querySelector(".launcher-window")!.hasAttribute("data-workspace")).toBe(true);
     expect(document.querySelector(".title-bar")!.hasAttribute("data-compact")).toBe(false);
     expect(screen.getByRole("heading", { name: /Welcome, Anna Smith/ })).toBeTruthy();
+  });
+
+  it("keeps saying the session is being restored until the library has answered", async () => {
+    const shell = installMockShell({ answers: signedIn });
+    const library = shell.hold("library");
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    expect(document.querySelector(".workspace")).toBeNull();
+    expect(statusText()).toContain("Restoring your session…");
+
+    await act(async () => library.next().resolve([libraryEntry()]));
+    await settle();
+    expect(within(document.querySelector<HTMLElement>(".rail-group")!).getByText("No games installed yet")).toBeTruthy();
+  });
+
+  it("keeps waiting on the sign-in screen until the new player's library has answered", async () => {
+    const shell = installMockShell({ answers: { browser_sign_in: null } });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    shell.answer("session", signedIn.session);
+    const library = shell.hold("library");
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with browser" }));
+    await settle();
+    expect(document.querySelector(".workspace")).toBeNull();
+    expect(screen.getByRole("button", { name: "Waiting for sign-in" })).toBeTruthy();
+
+    await act(async () => library.next().resolve([libraryEntry()]));
+    await settle();
+    expect(document.querySelector(".workspace")).not.toBeNull();
   });
 
   it("shows the workspace even when the window cannot be resized, with the failure in the banner", async () => {

@@ -141,10 +141,15 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
       update(() => ({ user: null, id: "", library: [], installs: [], jobs: [] }));
       return;
     }
-    update(() => ({ user }));
-    const [library, installs] = await Promise.all([loadLibrary(localeNow.current), listInstalled()]);
+    // The player arrives together with their library and installed games, so
+    // no screen says the library is empty before it has answered.
+    const lists = await Promise.all([loadLibrary(localeNow.current), listInstalled()]).catch((failure: unknown) => {
+      if (generation.current === mine) update(() => ({ user }));
+      throw failure;
+    });
     if (generation.current !== mine) return;
-    update(() => ({ library, installs }));
+    const [library, installs] = lists;
+    update(() => ({ user, library, installs }));
   }, [update]);
 
   const navigate = useCallback(
