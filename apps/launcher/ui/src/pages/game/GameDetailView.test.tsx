@@ -271,9 +271,12 @@ describe("screenshots", () => {
 
     fireEvent.click(within(viewer).getByRole("button", { name: "Previous screenshot" }));
     expect(counter()).toBe("2 / 3");
+    // A click may leave focus outside the dialog; the keys work all the same.
+    fireEvent.keyDown(document.body, { key: "ArrowLeft" });
+    expect(counter()).toBe("1 / 3");
     fireEvent.click(within(viewer).getByRole("button", { name: "Close screenshot" }));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(document.activeElement).toBe(items[1]);
+    expect(document.activeElement).toBe(items[0]);
   });
 
   it("has no previous or next in the viewer for a single screenshot", async () => {
