@@ -1,8 +1,10 @@
 // A player's whole road through the real window against the local platform:
 // sign in, Home, a search and a sort in Discover, a free game added and
-// installed with its progress on the way, the game among the installed ones
-// and on Downloads, Play (a macOS build cannot start on Linux, so the banner
-// shows the system's reason), an update check from Account, and sign-out.
+// installed with its progress on the way and its button going straight to
+// Play, the game on Downloads and among the installed ones, Play (a macOS
+// build cannot start on Linux, so the banner shows the system's reason), an
+// update check from Account, and sign-out. Home and Discover ask for the
+// catalogue once each time they open.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { startFlow, waitFor } from "./harness.mjs";
@@ -49,6 +51,30 @@ async function settledWindow(flow) {
   });
 }
 
+async function catalogRequests(origin) {
+  const requests = await (await fetch(`${origin}/__stub/requests`)).json();
+  return requests.filter((request) => request.path === "/api/catalog").length;
+}
+
+/** Runs the step that opens Home or Discover and checks that the page asked for the catalogue once. */
+async function opensWithOneCatalogRequest(flow, page, step) {
+  const before = await catalogRequests(flow.origin);
+  await step();
+  assert.equal((await catalogRequests(flow.origin)) - before, 1, `catalogue requests on opening ${page}`);
+}
+
+// Every label the game's action button shows from now on, in order.
+const recordActionLabels = `(() => {
+  const labels = (window.__actionLabels = []);
+  const note = () => {
+    const label = document.querySelector(".game-action")?.textContent;
+    if (label && label !== labels.at(-1)) labels.push(label);
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  note();
+  return true;
+})()`;
+
 async function freeGameToAdd(origin) {
   const catalog = await (await fetch(`${origin}/api/catalog?page=1&sort=new`)).json();
   const game = catalog.items.find((item) => item.isFree);
@@ -67,14 +93,18 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     const game = await freeGameToAdd(flow.origin);
 
     await flow.waitForPage("the sign-in screen", `!!document.querySelector('img[src="/sign-in-lock.webp"]')`, { timeoutMs: 60_000 });
-    await flow.evaluate(click("main .cta"));
-    await flow.waitForPage("the workspace", `!!document.querySelector(".workspace")`, { timeoutMs: 60_000 });
-    await flow.waitForWindowSize(1280, 760);
-    await flow.waitForPage("Home with its covers", painted(".home-feed"));
+    await opensWithOneCatalogRequest(flow, "Home", async () => {
+      await flow.evaluate(click("main .cta"));
+      await flow.waitForPage("the workspace", `!!document.querySelector(".workspace")`, { timeoutMs: 60_000 });
+      await flow.waitForWindowSize(1280, 760);
+      await flow.waitForPage("Home with its covers", painted(".home-feed"));
+    });
     await flow.screenshot("01-home");
 
-    await flow.evaluate(click("nav .rail-item:nth-of-type(2)"));
-    await flow.waitForPage("Discover", `!!document.querySelector(".catalog-sort") && ${settledCatalog}`);
+    await opensWithOneCatalogRequest(flow, "Discover", async () => {
+      await flow.evaluate(click("nav .rail-item:nth-of-type(2)"));
+      await flow.waitForPage("Discover", `!!document.querySelector(".catalog-sort") && ${settledCatalog}`);
+    });
     await flow.evaluate(type(".search-field input", "an"));
     const found = await flow.waitForPage("the search results", `${settledCatalog} && ${titles}.length > 0 && ${titles}`);
     assert.ok(found.every((title) => title.toLowerCase().includes("an")), `every result matches: ${found}`);
@@ -94,29 +124,50 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
 
     await flow.evaluate(click(".game-action"));
     await flow.waitForPage("the added game offering its install", `!!document.querySelector("main p[role=status]") && ${actionLabel} !== ${js(addLabel)} && !document.querySelector(".game-action").disabled`);
+    const installLabel = await flow.evaluate(actionLabel);
     await flow.screenshot("05-added");
 
     // The local platform's archives are under a kilobyte and the launcher
     // reports at most every 75 ms, so the first bytes arrive unreported: the
     // bar waits at 0 % with the size known while the archive holds still, then
-    // fills when the rest arrives. The stall outlasts the click and the page
-    // switch even on two cores shared with another job, where those alone
-    // have taken longer than eight seconds.
-    await setDownloadFaults(flow.origin, { stallAfter: 300, stallMs: 20_000 });
+    // fills when the rest arrives. The archive holds until the faults change.
+    await setDownloadFaults(flow.origin, { stallAfter: 300, stallMs: 120_000 });
     await flow.evaluate(click(".game-action"));
     await flow.evaluate(click("nav .rail-item:nth-of-type(4)"));
     const sizes = `document.querySelector(".download-progress")?.textContent`;
     const started = await flow.waitForPage("the download under way", `${progress} >= 0 && ${progress} < 100 && ${sizes}`, { intervalMs: 50 });
     assert.match(started, /B \/ .*B · \d+%/);
     await flow.screenshot("06-downloading");
-    await flow.waitForPage("the finished install", `${progress} === 100 && !document.querySelector(".rail-badge")`, { timeoutMs: 60_000 });
-    await flow.screenshot("07-downloads");
+
+    // Back on the game page while the archive holds still: once installed,
+    // the button goes from the install's phase straight to Play, offering
+    // neither the install again nor a finished phase in between.
+    await flow.evaluate(recordActionLabels);
+    await flow.evaluate(click(".download-title"));
+    await flow.waitForPage("the game page following the install", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && window.__actionLabels.length > 0`);
     await setDownloadFaults(flow.origin, {});
+    await flow.waitForPage("the game page with Play after the install", `!!document.querySelector(".game-action .lucide-play")`);
+    const labels = await flow.evaluate("window.__actionLabels");
+    console.log(`action button: ${labels.join(" → ")}`);
+
+    await flow.evaluate(click("nav .rail-item:nth-of-type(4)"));
+    await flow.waitForPage("the finished install", `${progress} === 100 && !document.querySelector(".rail-badge")`);
+    const installedPhase = await flow.evaluate(`document.querySelector(".download-line span").textContent`);
+    assert.ok(labels.length >= 2, `the button followed the install: ${labels}`);
+    for (const passed of [installLabel, installedPhase]) assert.ok(!labels.includes(passed), `${passed} among ${labels}`);
+    await flow.screenshot("07-downloads");
 
     await flow.evaluate(click("nav .rail-item:nth-of-type(3)"));
     await flow.waitForPage("the Installed filter", click(".segmented button:nth-of-type(2)"));
     await flow.waitForPage("the game among the installed ones", `${titles}.includes(${js(game.title)})`);
     await flow.screenshot("08-installed");
+
+    await opensWithOneCatalogRequest(flow, "Home from Library", async () => {
+      await flow.evaluate(click("nav .rail-item:nth-of-type(1)"));
+      await flow.waitForPage("Home again", painted(".home-feed"));
+    });
+    await flow.evaluate(click("nav .rail-item:nth-of-type(3)"));
+    await flow.waitForPage("Library again", `document.querySelectorAll(".page-screen").length === 1 && !!document.querySelector(".library-page")`);
 
     await flow.evaluate(clickTile(game.title));
     await flow.waitForPage("the game page with Play", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && document.querySelector(".game-action .lucide-play") && !document.querySelector(".game-action").disabled`);

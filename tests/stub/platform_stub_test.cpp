@@ -536,6 +536,18 @@ TEST_F(PlatformStubTest, StopEndsAStalledDownload) {
   download.join();
 }
 
+TEST_F(PlatformStubTest, NewDownloadFaultsEndAStall) {
+  stub.set_download_faults(download_faults([](auto& f) { f.stall_after = 100; f.stall = 10min; }));
+  std::size_t received = 0;
+  std::thread download([this, &received] { received = get("/files/ember-tide.zip")->body.size(); });
+  // Bounded wait for the request to arrive; the stall itself would outlast the test.
+  for (int attempt = 0; attempt < 2000 && stub.requests().empty(); ++attempt) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(stub.requests().size(), 1u);
+  ASSERT_EQ(post("/__stub/faults", R"({"download":{}})")->status, 200);
+  download.join();
+  EXPECT_EQ(received, build_game_archive("ember-tide")->size());
+}
+
 // Larger than a few pieces, with a tail that ends inside one, so piece edges get crossed.
 std::string archive_file_bytes() {
   std::string bytes;
@@ -708,6 +720,15 @@ TEST_F(PlatformStubTest, AdminEndpointSwitchesFaults) {
     SCOPED_TRACE(refused);
     EXPECT_EQ(error_code(post("/__stub/faults", refused)), "INVALID_FAULTS");
   }
+}
+
+TEST_F(PlatformStubTest, AdminEndpointListsTheRequestsThatArrived) {
+  get("/api/catalog?page=2&sort=new");
+  post("/__stub/faults", "{}");
+  get("/api/me");
+  const json expected = json::array({{{"method", "GET"}, {"path", "/api/catalog"}, {"query", "page=2&sort=new"}},
+                                     {{"method", "GET"}, {"path", "/api/me"}, {"query", ""}}});
+  EXPECT_EQ(get_json("/__stub/requests"), expected);
 }
 
 TEST_F(PlatformStubTest, UnknownAddressesAreNotFound) {

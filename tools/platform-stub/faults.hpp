@@ -49,7 +49,8 @@ struct DownloadFaults {
   std::int64_t length_change = 0;
   // With a length, Content-Length is the length actually served.
   Framing framing = Framing::content_length;
-  // The archive stops for `stall` once `stall_after` bytes have gone out.
+  // The archive stops for `stall` once `stall_after` bytes have gone out, or
+  // until the download faults are set again.
   std::optional<std::uint64_t> stall_after;
   std::chrono::milliseconds stall{0};
 };

@@ -263,6 +263,8 @@ struct PlatformStub::State {
   std::vector<LibraryItem> library = {{"harbor-lights", "purchase", "2025-11-02T18:30:00Z"}};
   std::map<std::string, Fault, std::less<>> faults;
   DownloadFaults download_faults;
+  // Counts the times the download faults were set; a stall ends when it moves.
+  std::uint64_t download_faults_set = 0;
   std::vector<LoggedRequest> log;
 
   std::string origin() const { return "http://" + options.host + ":" + std::to_string(bound_port); }
@@ -271,6 +273,21 @@ struct PlatformStub::State {
   bool pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex);
     return !stopping_changed.wait_for(lock, duration, [this] { return stopping; });
+  }
+
+  // Like pause(), but new download faults end the wait early, so a flow can
+  // hold an archive for as long as it needs and then let it go.
+  bool stall(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex);
+    const std::uint64_t set_before = download_faults_set;
+    stopping_changed.wait_for(lock, duration, [&] { return stopping || download_faults_set != set_before; });
+    return !stopping;
+  }
+
+  void replace_download_faults(DownloadFaults replacement) {
+    download_faults = std::move(replacement);
+    ++download_faults_set;
+    stopping_changed.notify_all();
   }
 
   bool signed_in(const httplib::Request& request) const {
@@ -343,6 +360,8 @@ struct PlatformStub::State {
     if (options.admin_endpoint) {
       // Outside the fault machinery, so a fault on every path can still be switched off.
       server.Post("/__stub/faults", [this](const auto& request, auto& response) { set_faults(request, response); });
+      // A flow outside the process counts what the launcher asked for.
+      server.Get("/__stub/requests", [this](const auto&, auto& response) { list_requests(response); });
     }
     const Handler unknown = [](const httplib::Request&, httplib::Response& response) {
       send_error(response, 404, "NOT_FOUND", "No such address");
@@ -524,7 +543,7 @@ struct PlatformStub::State {
     std::uint64_t end = std::min(body.size(), offset + body.piece_size());
     if (faulty.stall_after) {
       const std::uint64_t stall_at = *faulty.stall_after;
-      if (offset == stall_at && !pause(faulty.stall)) return false;
+      if (offset == stall_at && !stall(faulty.stall)) return false;
       if (offset < stall_at) end = std::min(end, stall_at);
     }
     if (offset >= body.size()) {
@@ -542,7 +561,7 @@ struct PlatformStub::State {
       std::lock_guard lock(mutex);
       if (document->clear) {
         faults.clear();
-        download_faults = {};
+        replace_download_faults({});
       }
       for (auto& [path, fault] : document->paths) {
         if (fault)
@@ -550,9 +569,17 @@ struct PlatformStub::State {
         else
           faults.erase(path);
       }
-      if (document->download) download_faults = std::move(*document->download);
+      if (document->download) replace_download_faults(std::move(*document->download));
     }
     send_json(response, 200, json::object());
+  }
+
+  void list_requests(httplib::Response& response) const {
+    json listed = json::array();
+    std::lock_guard lock(mutex);
+    for (const LoggedRequest& logged : log)
+      listed.push_back({{"method", logged.method}, {"path", logged.path}, {"query", logged.query}});
+    send_json(response, 200, listed);
   }
 
   std::expected<void, std::string> build_archives() {
@@ -653,13 +680,13 @@ void PlatformStub::clear_fault(const std::string& path) {
 
 void PlatformStub::set_download_faults(DownloadFaults faults) {
   std::lock_guard lock(state_->mutex);
-  state_->download_faults = std::move(faults);
+  state_->replace_download_faults(std::move(faults));
 }
 
 void PlatformStub::clear_faults() {
   std::lock_guard lock(state_->mutex);
   state_->faults.clear();
-  state_->download_faults = {};
+  state_->replace_download_faults({});
 }
 
 std::string PlatformStub::create_session() {

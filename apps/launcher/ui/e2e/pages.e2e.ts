@@ -282,3 +282,36 @@ test.describe("look", () => {
     expect(Math.abs(measure - characters), `${measure} px against ${characters} px`).toBeLessThan(1);
   });
 });
+
+// A press that disables the focused arrow must leave the keyboard where it was.
+test("arrows hand the keyboard focus on at their ends, and the viewer's keys work wherever focus is", async ({ page }) => {
+  test.setTimeout(90_000);
+  await page.setViewportSize({ width: 1280, height: 760 });
+  await open(page, "en");
+  const carousel = page.getByRole("region", { name: "New releases" });
+  await carousel.getByRole("button", { name: "Next games" }).focus();
+  const steps = (await carousel.locator(".carousel-item").count()) - 3;
+  for (let step = 0; step < steps; step++) await page.keyboard.press("Enter");
+  await expect(carousel.getByRole("button", { name: "Next games" })).toBeDisabled();
+  await expect(carousel.getByRole("button", { name: "Previous games" })).toBeFocused();
+
+  await openFromLibrary(page, "Ember Tide");
+  const gallery = page.locator("section.game-gallery");
+  await gallery.getByRole("button", { name: "Next screenshot" }).focus();
+  await page.keyboard.press("Enter");
+  await expect(gallery.getByRole("button", { name: "Next screenshot" })).toBeDisabled();
+  await expect(gallery.getByRole("button", { name: "Previous screenshot" })).toBeFocused();
+
+  await page.getByRole("button", { name: "Open screenshot 3" }).click();
+  const viewer = page.getByRole("dialog", { name: "Screenshots" });
+  const counter = viewer.locator(".game-viewer-counter");
+  await viewer.getByRole("button", { name: "Next screenshot" }).click();
+  await expect(counter).toHaveText("4 / 4");
+  await expect(viewer.getByRole("button", { name: "Previous screenshot" })).toBeFocused();
+  await page.keyboard.press("ArrowLeft");
+  await expect(counter).toHaveText("3 / 4");
+
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await page.keyboard.press("ArrowRight");
+  await expect(counter).toHaveText("4 / 4");
+});

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Release } from "../lib/commands";
 import { libraryEntry, user } from "../test-support/fixtures";
@@ -23,6 +23,7 @@ describe("start-up status", () => {
     ["the first synchronisation running", { sessionReady: false }, "restoringSession"],
     ["an update screen while the session is restored", { screen: { phase: "available", release }, sessionReady: false }, null],
     ["a signed-in player in the compact window", { wantedExpanded: true }, "openingLauncher"],
+    ["a signed-in player while the layout call is unsettled", { wantedExpanded: true, applied: undefined }, "openingLauncher"],
     ["the workspace shown", { wantedExpanded: true, applied: true }, null],
     ["a sync running behind the workspace", { wantedExpanded: true, applied: true, sessionReady: false }, null],
     ["the window still expanded after sign-out", { applied: true }, null],
@@ -109,6 +110,35 @@ describe("screens at start", () => {
     expect(screen.getByRole("heading", { name: /Welcome, Anna Smith/ })).toBeTruthy();
   });
 
+  it("keeps saying the session is being restored until the library has answered", async () => {
+    const shell = installMockShell({ answers: signedIn });
+    const library = shell.hold("library");
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    expect(document.querySelector(".workspace")).toBeNull();
+    expect(statusText()).toContain("Restoring your session…");
+
+    await act(async () => library.next().resolve([libraryEntry()]));
+    await settle();
+    expect(within(document.querySelector<HTMLElement>(".rail-group")!).getByText("No games installed yet")).toBeTruthy();
+  });
+
+  it("keeps waiting on the sign-in screen until the new player's library has answered", async () => {
+    const shell = installMockShell({ answers: { browser_sign_in: null } });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    shell.answer("session", signedIn.session);
+    const library = shell.hold("library");
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with browser" }));
+    await settle();
+    expect(document.querySelector(".workspace")).toBeNull();
+    expect(screen.getByRole("button", { name: "Waiting for sign-in" })).toBeTruthy();
+
+    await act(async () => library.next().resolve([libraryEntry()]));
+    await settle();
+    expect(document.querySelector(".workspace")).not.toBeNull();
+  });
+
   it("shows the workspace even when the window cannot be resized, with the failure in the banner", async () => {
     installMockShell({ answers: { ...signedIn, set_window_layout: () => { throw "No monitor"; } } });
     renderWithProviders(<LauncherApp />);
@@ -140,6 +170,24 @@ describe("switching layouts", () => {
     await settle();
     expect(document.querySelector(".workspace")).not.toBeNull();
     expect(shell.callsOf("set_window_layout")).toEqual([{ expanded: true }, { expanded: false }, { expanded: true }]);
+  });
+
+  it("grows the window again before the workspace comes back, even when the shrink has not settled", async () => {
+    const shell = installMockShell({ answers: { ...signedIn, check_launcher_update: { status: "current" } } });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    const layouts = shell.hold("set_window_layout");
+    fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await settle();
+    expect(layouts.waiting.map((call) => call.args)).toEqual([{ expanded: false }, { expanded: true }]);
+    expect(document.querySelector(".workspace")).toBeNull();
+    expect(statusText()).toContain("Opening the launcher…");
+
+    await act(async () => layouts.waiting.forEach((call) => call.resolve(null)));
+    await settle();
+    expect(document.querySelector(".workspace")).not.toBeNull();
   });
 
   it("shrinks the window and shows the sign-in screen after signing out", async () => {

@@ -20,7 +20,7 @@ export function LauncherApp() {
 
   const wantedExpanded = user !== null && screen === null;
   const applied = useWindowLayout(wantedExpanded, setError);
-  const workspaceShown = wantedExpanded && applied;
+  const workspaceShown = wantedExpanded && applied === true;
   const status = startupStatus({ screen, sessionReady, wantedExpanded, applied });
   const manualCheck = screen?.phase === "checking" && !screen.startup;
   const updaterShown = !workspaceShown && status === null && screen !== null;

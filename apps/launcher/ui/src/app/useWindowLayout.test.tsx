@@ -13,7 +13,8 @@ interface Case {
   /** Which held call settles how, in this order; anything but "ok" is the error text. */
   settles: Settle[];
   asked: boolean[];
-  applied: boolean;
+  /** Undefined: not known while a call is unsettled. */
+  applied: boolean | undefined;
   errors: string[];
 }
 
@@ -52,11 +53,11 @@ const cases: Case[] = [
     errors: [],
   },
   {
-    name: "keeps the applied layout until the newest call settles",
+    name: "knows no applied layout until the newest call settles",
     wanted: [true, false],
     settles: [[0, "ok"]],
     asked: [true, false],
-    applied: false,
+    applied: undefined,
     errors: [],
   },
 ];

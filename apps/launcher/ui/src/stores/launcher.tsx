@@ -141,10 +141,15 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
       update(() => ({ user: null, id: "", library: [], installs: [], jobs: [] }));
       return;
     }
-    update(() => ({ user }));
-    const [library, installs] = await Promise.all([loadLibrary(localeNow.current), listInstalled()]);
+    // The player arrives together with their library and installed games, so
+    // no screen says the library is empty before it has answered.
+    const lists = await Promise.all([loadLibrary(localeNow.current), listInstalled()]).catch((failure: unknown) => {
+      if (generation.current === mine) update(() => ({ user }));
+      throw failure;
+    });
     if (generation.current !== mine) return;
-    update(() => ({ library, installs }));
+    const [library, installs] = lists;
+    update(() => ({ user, library, installs }));
   }, [update]);
 
   const navigate = useCallback(
@@ -227,22 +232,27 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
         if (message !== null && typeof message === "object") merge(message as Partial<InstallJob>);
       });
 
-      let resync: Promise<void>;
-      try {
-        await installGame(game.id, updates);
+      const finished = async () => {
+        // The job turns "Installed" only with the installed list that holds the
+        // game, so no page offers the install again or calls the game merely
+        // owned in between.
+        await sync().catch(showFailure);
         merge({ phase: "Installed" });
         playSound("done");
-        resync = sync().catch(showFailure);
-      } catch (failure) {
+      };
+      const failed = (failure: unknown) => {
         const text = errorText(failure);
         merge({ phase: "Failed", error: text });
         playSound("error");
         setError(text);
-        resync = sync().catch(() => {});
+        return sync().catch(() => {});
+      };
+      try {
+        await installGame(game.id, updates).then(finished, failed);
       } finally {
+        // Until the synchronisation after it has settled, the game is in flight.
         inFlight.delete(game.id);
       }
-      await resync;
     },
     [playSound, setError, showFailure, sync, update],
   );

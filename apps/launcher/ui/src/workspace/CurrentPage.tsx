@@ -4,16 +4,22 @@ import { DownloadsView } from "../pages/downloads/DownloadsView";
 import { GameDetailView } from "../pages/game/GameDetailView";
 import { LibraryView } from "../pages/library/LibraryView";
 import { useLanguage } from "../stores/language";
-import { useLauncher } from "../stores/launcher";
+import type { GamePage } from "../lib/schemas";
+import { type View, useLauncher } from "../stores/launcher";
 
 export interface CurrentPageProps {
+  // What the page is made for comes in from outside, not from the store: a
+  // page that leaves goes on showing what it showed while the store moves on.
+  view: View;
+  id: string;
+  detail: GamePage | undefined;
   onCheckUpdates: () => void;
 }
 
-/** The open game's page while one is open, else the page of the current view. */
-export function CurrentPage({ onCheckUpdates }: CurrentPageProps) {
+/** The open game's page while one is open, else the page of the view. */
+export function CurrentPage({ view, id, detail, onCheckUpdates }: CurrentPageProps) {
   const { t } = useLanguage();
-  const { id, detail, view, error } = useLauncher();
+  const { error } = useLauncher();
 
   if (id !== "") {
     if (detail) return <GameDetailView page={detail} />;

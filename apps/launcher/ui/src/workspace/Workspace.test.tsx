@@ -1,7 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { renderWithProviders, settle, stubReducedMotion } from "../app/testing";
-import { gamePage, libraryEntry, user } from "../test-support/fixtures";
+import { until } from "../pages/pageTestKit";
+import { catalogItem, gamePage, libraryEntry, user } from "../test-support/fixtures";
 import { type Answer, installMockShell } from "../test-support/mockShell";
 import { useLauncher } from "../stores/launcher";
 import { SoundToggle } from "./SoundToggle";
@@ -194,6 +195,36 @@ describe("content", () => {
     await settle();
     const notice = screen.getAllByRole("status").find((region) => region.textContent === "Game started");
     expect(regionsBefore).toContain(notice);
+  });
+});
+
+describe("page switch", () => {
+  const withCatalog = { ...signedIn, catalog: { items: [catalogItem({ slug: "moss-road", title: "Moss Road" })], page: 1, hasMore: false } };
+
+  it("lets the page that leaves keep showing what it showed, and loads each catalogue page once", async () => {
+    stubReducedMotion(false);
+    const { shell, store } = await workspace(withCatalog);
+    await until(() => document.querySelector(".home-feed") !== null);
+
+    act(() => store().navigate("discover"));
+    const leaving = document.querySelector<HTMLElement>(".page-screen")!;
+    expect(leaving.hasAttribute("inert")).toBe(true);
+    expect(leaving.querySelector(".home-feed")).not.toBeNull();
+    await until(() => screen.queryByRole("heading", { name: "Discover" }) !== null);
+
+    act(() => store().openGame("moss-road"));
+    await until(() => screen.queryByRole("heading", { name: "Page of moss-road" }) !== null);
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(within(document.querySelector<HTMLElement>(".page-screen")!).getByRole("heading", { name: "Page of moss-road" })).toBeTruthy();
+    await until(() => screen.queryByRole("heading", { name: "Page of moss-road" }) === null);
+
+    act(() => store().navigate("library"));
+    await until(() => screen.queryByRole("heading", { name: "Library" }) !== null);
+    act(() => store().navigate("home"));
+    await until(() => document.querySelector(".home-feed") !== null);
+    await settle();
+    // Home, Discover, Discover again after Back, Home again.
+    expect(shell.callsOf("catalog")).toHaveLength(4);
   });
 });
 

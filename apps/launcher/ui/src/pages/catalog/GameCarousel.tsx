@@ -3,6 +3,7 @@ import type { CSSProperties } from "react";
 import { useState } from "react";
 import { IconButton } from "../../components/IconButton";
 import { SectionHeading } from "../../components/SectionHeading";
+import { useArrowFocus } from "../../hooks/useArrowFocus";
 import type { GameCard } from "../../lib/cards";
 import { useLanguage } from "../../stores/language";
 import { useLauncher } from "../../stores/launcher";
@@ -14,6 +15,7 @@ export function GameCarousel({ title, games }: { title: string; games: GameCard[
   const { t } = useLanguage();
   const { playSound } = useLauncher();
   const [firstVisible, setFirstVisible] = useState(0);
+  const arrowFocus = useArrowFocus();
   const maxStart = Math.max(0, games.length - visibleTiles);
   // The list may shrink under a remembered position.
   const start = Math.min(maxStart, firstVisible);
@@ -25,10 +27,10 @@ export function GameCarousel({ title, games }: { title: string; games: GameCard[
 
   const arrows = games.length > visibleTiles && (
     <div className="carousel-arrows">
-      <IconButton label={t("previousGames")} disabled={start === 0} onClick={() => move(-1)}>
+      <IconButton {...arrowFocus.previous} label={t("previousGames")} disabled={start === 0} onClick={() => move(-1)}>
         <ChevronLeft size={18} />
       </IconButton>
-      <IconButton label={t("nextGames")} disabled={start >= maxStart} onClick={() => move(1)}>
+      <IconButton {...arrowFocus.next} label={t("nextGames")} disabled={start >= maxStart} onClick={() => move(1)}>
         <ChevronRight size={18} />
       </IconButton>
     </div>

@@ -1,9 +1,12 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
+import { cardFromCatalogItem } from "../../lib/cards";
 import type { GamePage } from "../../lib/schemas";
 import { useLauncher } from "../../stores/launcher";
-import { gamePage, libraryEntry, media } from "../../test-support/fixtures";
+import { catalogItem, gamePage, libraryEntry, media } from "../../test-support/fixtures";
 import type { Answer } from "../../test-support/mockShell";
+import { GameTile } from "../catalog/GameTile";
 import { renderPage, until } from "../pageTestKit";
 import { played } from "../soundStandIn";
 import { GameDetailView } from "./GameDetailView";
@@ -35,9 +38,19 @@ function OpenGame() {
   return detail ? <GameDetailView page={detail} /> : null;
 }
 
-async function openGame(page: Partial<GamePage> | ((args: Record<string, unknown>) => GamePage), answers: Record<string, Answer> = {}) {
+async function openGame(
+  page: Partial<GamePage> | ((args: Record<string, unknown>) => GamePage),
+  answers: Record<string, Answer> = {},
+  beside: ReactNode = null,
+) {
   const game = typeof page === "function" ? page : () => gamePage(page);
-  const view = await renderPage(<OpenGame />, { answers: { game, ...answers } });
+  const view = await renderPage(
+    <>
+      <OpenGame />
+      {beside}
+    </>,
+    { answers: { game, ...answers } },
+  );
   act(() => view.store().openGame("ember-tide"));
   await until(() => view.store().detail !== undefined);
   played.length = 0;
@@ -164,6 +177,32 @@ describe("action button", () => {
     expect(store().id).toBe("");
   });
 
+  it("goes from the install straight to Play, while the tile goes straight to Installed", async () => {
+    const { shell, store } = await openGame({}, { library: [libraryEntry()] }, <GameTile game={cardFromCatalogItem(catalogItem())} />);
+    const tileStatus = () => document.querySelector(".game-card-status")!.textContent;
+    expect([actionButton().textContent, tileStatus()]).toEqual(["Install", "In library"]);
+    const installs = shell.hold("install_game");
+    fireEvent.click(actionButton());
+    await until(() => installs.waiting.length === 1);
+    const install = installs.next();
+    act(() => install.channel("updates").send({ phase: "Installing", received: 100, total: 100 }));
+    await until(() => actionButton().textContent === "Installing");
+
+    // The installed list that holds the game is still on its way.
+    const lists = shell.hold("installed");
+    await act(async () => install.resolve());
+    await until(() => lists.waiting.length === 1);
+    expect([actionButton().textContent, tileStatus()]).toEqual(["Installing", "Installing"]);
+    await act(() => store().install(cardFromCatalogItem(catalogItem())));
+    expect(shell.callsOf("install_game")).toHaveLength(1);
+
+    await act(async () => lists.next().resolve([{ slug: "ember-tide", playable: true }]));
+    await until(() => actionButton().textContent === "Play");
+    expect(tileStatus()).toBe("Installed");
+    expect(store().jobs[0]!.phase).toBe("Installed");
+    expect(played).toEqual(["tap", "done"]);
+  });
+
   it("is disabled with the missing entry point explained for an installed game that cannot start", async () => {
     await openGame({ viewer: { owned: true, wishlisted: false, reviewed: false, fromStudio: false } }, { installed: [{ slug: "ember-tide", playable: false }] });
     expect(actionButton().textContent).toBe("Launch unavailable");
@@ -248,9 +287,12 @@ describe("screenshots", () => {
 
     fireEvent.click(within(viewer).getByRole("button", { name: "Previous screenshot" }));
     expect(counter()).toBe("2 / 3");
+    // A click may leave focus outside the dialog; the keys work all the same.
+    fireEvent.keyDown(document.body, { key: "ArrowLeft" });
+    expect(counter()).toBe("1 / 3");
     fireEvent.click(within(viewer).getByRole("button", { name: "Close screenshot" }));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(document.activeElement).toBe(items[1]);
+    expect(document.activeElement).toBe(items[0]);
   });
 
   it("has no previous or next in the viewer for a single screenshot", async () => {

@@ -3,6 +3,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { CoverImage } from "../../components/CoverImage";
 import { IconButton } from "../../components/IconButton";
 import { SectionHeading } from "../../components/SectionHeading";
+import { useArrowFocus } from "../../hooks/useArrowFocus";
 import { formatCount } from "../../lib/i18n/formats";
 import { useLanguage } from "../../stores/language";
 import { useLauncher } from "../../stores/launcher";
@@ -16,6 +17,7 @@ export function ScreenshotGallery({ screens }: { screens: ScreenshotItem[] }) {
   const [position, setPosition] = useState<StripPosition>("none");
   const [selected, setSelected] = useState(0);
   const [viewing, setViewing] = useState(false);
+  const arrowFocus = useArrowFocus();
 
   const classify = useCallback(() => {
     const element = strip.current;
@@ -60,10 +62,10 @@ export function ScreenshotGallery({ screens }: { screens: ScreenshotItem[] }) {
 
   const arrows = position !== "none" && (
     <div className="game-gallery-arrows">
-      <IconButton label={t("previousScreenshot")} disabled={position === "start"} onClick={() => scrollStrip(-1)}>
+      <IconButton {...arrowFocus.previous} label={t("previousScreenshot")} disabled={position === "start"} onClick={() => scrollStrip(-1)}>
         <ChevronLeft size={18} />
       </IconButton>
-      <IconButton label={t("nextScreenshot")} disabled={position === "end"} onClick={() => scrollStrip(1)}>
+      <IconButton {...arrowFocus.next} label={t("nextScreenshot")} disabled={position === "end"} onClick={() => scrollStrip(1)}>
         <ChevronRight size={18} />
       </IconButton>
     </div>

@@ -1,6 +1,7 @@
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
-import { type KeyboardEvent, useEffect, useRef } from "react";
+import { useEffect, useRef } from "react";
 import { IconButton } from "../../components/IconButton";
+import { useArrowFocus } from "../../hooks/useArrowFocus";
 import { formatCount } from "../../lib/i18n/formats";
 import { useLanguage } from "../../stores/language";
 import { useLauncher } from "../../stores/launcher";
@@ -36,6 +37,8 @@ export function ScreenshotViewer({ screens, selected, onSelect, onClose }: Scree
     return () => element.close();
   }, []);
 
+  const arrowFocus = useArrowFocus();
+
   const move = (step: -1 | 1) => {
     const next = selected + step;
     if (next < 0 || next > last) return;
@@ -43,12 +46,20 @@ export function ScreenshotViewer({ screens, selected, onSelect, onClose }: Scree
     onSelect(next);
   };
 
-  const onKeyDown = (event: KeyboardEvent<HTMLDialogElement>) => {
-    const step = viewerStep(event);
-    if (step === undefined) return;
-    event.preventDefault();
-    move(step);
-  };
+  // The keys work wherever focus is while the viewer is open, even where a
+  // click left it outside the dialog.
+  const latestMove = useRef(move);
+  latestMove.current = move;
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const step = viewerStep(event);
+      if (step === undefined) return;
+      event.preventDefault();
+      latestMove.current(step);
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, []);
 
   // A close queued by an earlier mount may arrive after the dialog was shown again.
   const closed = () => {
@@ -57,7 +68,7 @@ export function ScreenshotViewer({ screens, selected, onSelect, onClose }: Scree
 
   const position = formatCount(locale, selected + 1);
   return (
-    <dialog ref={dialog} className="game-viewer" aria-label={t("screenshots")} onClose={closed} onKeyDown={onKeyDown}>
+    <dialog ref={dialog} className="game-viewer" aria-label={t("screenshots")} onClose={closed}>
       <div className="game-viewer-toolbar">
         <p className="game-viewer-counter" aria-live="polite">
           {position} / {formatCount(locale, screens.length)}
@@ -78,10 +89,10 @@ export function ScreenshotViewer({ screens, selected, onSelect, onClose }: Scree
         )}
         {screens.length > 1 && (
           <>
-            <IconButton label={t("previousScreenshot")} className="game-viewer-previous" disabled={selected === 0} onClick={() => move(-1)}>
+            <IconButton {...arrowFocus.previous} label={t("previousScreenshot")} className="game-viewer-previous" disabled={selected === 0} onClick={() => move(-1)}>
               <ChevronLeft size={20} />
             </IconButton>
-            <IconButton label={t("nextScreenshot")} className="game-viewer-next" disabled={selected === last} onClick={() => move(1)}>
+            <IconButton {...arrowFocus.next} label={t("nextScreenshot")} className="game-viewer-next" disabled={selected === last} onClick={() => move(1)}>
               <ChevronRight size={20} />
             </IconButton>
           </>

@@ -43,7 +43,10 @@ export function gameAction({ id, installs, jobs, library, openId, detail, platfo
   if (installed) {
     return installed.playable ? { label: { key: "play" }, icon: "play", kind: "launch" } : { label: { key: "unsupported" }, icon: "play", kind: "none" };
   }
-  const job = activeJob(jobs, id);
+  // A finished job whose game the installed list does not hold yet (its
+  // synchronisation failed or was overtaken) is on disk all the same: a second
+  // install would only fail.
+  const job = activeJob(jobs, id) ?? jobs.find((other) => other.id === id && other.phase === "Installed");
   if (job) return { label: { phase: job.phase }, icon: "download", kind: "downloads" };
   const installable = installablePlatforms.has(platform) && detail.platforms.includes(platform);
   return installable ? { label: { key: "install" }, icon: "download", kind: "install" } : { label: { key: "noBuild" }, icon: "download", kind: "none" };

@@ -1,6 +1,8 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { renderWithProviders, settle } from "../../app/testing";
+import { type LauncherValue, useLauncher } from "../../stores/launcher";
+import { user } from "../../test-support/fixtures";
 import { installMockShell } from "../../test-support/mockShell";
 import { SignInScreen } from "./SignInScreen";
 
@@ -61,5 +63,31 @@ describe("SignInScreen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await settle();
     expect(screen.getByText("Something went wrong").closest("details")!.textContent).toContain("Cannot cancel");
+  });
+
+  it("waits for no browser while another action runs, such as the sign-out that came before it", async () => {
+    const shell = installMockShell({ answers: { session: user() } }).fail("sign_out", "Cannot reach Corvane: timed out");
+    let store!: LauncherValue;
+    function Frame() {
+      store = useLauncher();
+      return store.user === null ? <SignInScreen /> : null;
+    }
+    renderWithProviders(<Frame />);
+    await settle();
+    // The synchronisation after the failed sign-out waits for the session.
+    const session = shell.hold("session");
+    act(() => void store.logout());
+    await settle();
+    expect(store.pending).toBe(true);
+    expect(signInButton()).toHaveProperty("disabled", true);
+    expect(signInButton().textContent).toBe("Sign in with browser");
+    expect(screen.queryByText(/Finish signing in/)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+
+    shell.answer("session", null);
+    session.release();
+    await act(async () => session.next().resolve(null));
+    await settle();
+    expect(signInButton()).toHaveProperty("disabled", false);
   });
 });
