@@ -35,7 +35,7 @@ const painted = (selector) => `(() => {
   return images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0);
 })()`;
 const titles = `[...document.querySelectorAll(".game-card-title")].map((title) => title.textContent)`;
-const settledCatalog = `!document.querySelector("main p[role=status]") && !!document.querySelector(".game-grid, .empty-state")`;
+const settledCatalog = `!document.querySelector("main p[role=status]:not(.notice-line)") && !!document.querySelector(".game-grid, .empty-state")`;
 const actionLabel = `(document.querySelector(".game-action")?.textContent ?? "")`;
 const progress = `Number(document.querySelector(".download-row [role=progressbar]")?.getAttribute("aria-valuenow") ?? -1)`;
 const signOutButton = `[...document.querySelectorAll("main button")].find((button) => button.querySelector(".lucide-log-out"))`;
@@ -123,7 +123,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.screenshot("04-game");
 
     await flow.evaluate(click(".game-action"));
-    await flow.waitForPage("the added game offering its install", `!!document.querySelector("main p[role=status]") && ${actionLabel} !== ${js(addLabel)} && !document.querySelector(".game-action").disabled`);
+    await flow.waitForPage("the added game offering its install", `!!document.querySelector("main .notice-line")?.textContent && ${actionLabel} !== ${js(addLabel)} && !document.querySelector(".game-action").disabled`);
     const installLabel = await flow.evaluate(actionLabel);
     await flow.screenshot("05-added");
 
@@ -181,7 +181,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.waitForPage("the Account page", `!!document.querySelector(".account-panel")`);
     await flow.screenshot("10-account");
     await flow.evaluate(click(".account-actions button"));
-    const answer = await flow.waitForPage("the update check's answer", `!document.querySelector("main .animate-spin") && document.querySelector("main h1[role=status]")?.textContent`);
+    const answer = await flow.waitForPage("the update check's answer", `!document.querySelector("main .animate-spin") && document.querySelector("main h1")?.textContent`);
     await flow.evaluate(`(() => { const details = document.querySelector("main details"); if (details) details.open = true; return true; })()`);
     await settledWindow(flow);
     await flow.screenshot("11-update-check");
