@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/account_key.hpp"
+#include "parsed_url.hpp"
 
 namespace corvane {
 namespace {
 
-Url parsed(std::string_view text) {
-  auto url = Url::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
+using testing::parsed;
 
 TEST(ApiRestore, TakesOnlyOrigins) {
   const std::pair<std::string_view, std::string_view> cases[] = {

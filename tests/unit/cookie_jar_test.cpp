@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "parsed_url.hpp"
+
 namespace corvane {
 namespace {
 
@@ -14,11 +16,7 @@ using namespace std::chrono_literals;
 // 2026-05-04T09:15:00Z: every test runs at this fixed moment.
 const Seconds kNow = Seconds{sys_days{2026y / May / 4}} + 9h + 15min;
 
-Url parsed(std::string_view text) {
-  auto url = Url::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
+using testing::parsed;
 
 std::string time_text(std::optional<Seconds> time) {
   return time ? format_rfc3339(*time).value_or("unwritable") : "none";

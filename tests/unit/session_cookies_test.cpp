@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "parsed_url.hpp"
+
 namespace corvane {
 namespace {
 
@@ -14,11 +16,7 @@ using namespace std::chrono_literals;
 
 const Seconds kSignIn = Seconds{sys_days{2026y / May / 4}} + 9h + 15min;
 
-Url parsed(std::string_view text) {
-  auto url = Url::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
+using testing::parsed;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "parsed_url.hpp"
+
 namespace corvane {
 namespace {
 
-Url parsed(std::string_view text) {
-  auto url = Url::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
+using testing::parsed;
 
 TEST(CheckUrl, AcceptsHttpsAndLoopbackHttpOnlyWhereAllowed) {
   struct Case {
