@@ -25,6 +25,7 @@
 
 #include "account/session_vault.hpp"
 #include "core/sync.hpp"
+#include "keyring/hang_guard.hpp"
 #include "platform/libsecret_store.hpp"
 #include "platform/memory_secret_store.hpp"
 
@@ -218,21 +219,6 @@ Result<pid_t> secret_service_pid() {
   guint32 pid = 0;
   g_variant_get(reply.get(), "(u)", &pid);
   return static_cast<pid_t>(pid);
-}
-
-// Runs a store call on a task of its own, so a call that hangs fails the
-// test instead of holding up the run. The bound is far above the store's time
-// limits in these tests but below D-Bus's own 25 s call time-out, which would
-// otherwise end the call with an error and hide a store that never gives up
-// by itself.
-template <typename Outcome>
-Received<Outcome> with_hang_guard(std::function<Outcome()> call) {
-  auto [sender, receiver] = make_one_shot<Outcome>();
-  auto spawned = spawn_task([call = std::move(call), sender = std::move(sender)]() mutable {
-    std::move(sender).send(call());
-  });
-  EXPECT_TRUE(spawned);
-  return receiver.wait_until(Clock::now() + 20s);
 }
 
 Received<Result<std::optional<SecretBytes>>> find_with_hang_guard(std::shared_ptr<SecretStore> store,
