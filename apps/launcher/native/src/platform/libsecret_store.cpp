@@ -2,13 +2,11 @@
 
 #include <libsecret/secret.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 namespace corvane {
 namespace {
@@ -22,8 +20,13 @@ struct ObjectUnref {
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+struct ContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CancellablePtr = std::unique_ptr<GCancellable, ObjectUnref>;
+using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
+using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 constexpr const char* content_type = "application/octet-stream";
@@ -52,65 +55,78 @@ Error describe(const GError* error) {
   return Error::message("error code " + std::to_string(error != nullptr ? error->code : 0));
 }
 
-// Cancels one libsecret call when it outlives its deadline. A thread per
-// call is cheap next to a D-Bus round trip, and the calls are few (start-up,
-// sign-in, sign-out); it always ends before the call returns to its caller.
-class Watchdog {
- public:
-  // `limit` is what the deadline was counted from, for the message.
-  static Result<std::unique_ptr<Watchdog>> start(SecretDeadline deadline, std::chrono::milliseconds limit) {
-    std::unique_ptr<Watchdog> watchdog(new Watchdog(deadline, limit));
-    try {
-      watchdog->thread_ = std::jthread([raw = watchdog.get()](std::stop_token stop) { raw->watch(stop); });
-    } catch (const std::system_error& refused) {
-      return fail_errno(refused.code().value());
-    }
-    return watchdog;
-  }
+Error time_out(std::chrono::milliseconds limit) {
+  return Error::message("The secret service did not answer within " + std::to_string(limit.count()) +
+                        " ms");
+}
 
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  ~Watchdog() { stop(); }
+// Only the deadline cancels a call, so a cancelled call is one that ran out of time.
+Error explain(const GError* error, std::chrono::milliseconds limit) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return time_out(limit);
+  return describe(error);
+}
 
-  GCancellable* cancellable() const { return cancellable_.get(); }
+// Starts one asynchronous libsecret call, which hands its result to `done`.
+using StartCall = std::function<void(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data)>;
 
-  // The error of a failed call, read as a time-out when the watchdog cut it off.
-  Error explain(const GError* error) {
-    stop();
-    if (fired_ && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      return Error::message("The secret service did not answer within " +
-                            std::to_string(limit_.count()) + " ms");
-    }
-    return describe(error);
-  }
-
- private:
-  Watchdog(SecretDeadline deadline, std::chrono::milliseconds limit)
-      : deadline_(deadline), limit_(limit), cancellable_(g_cancellable_new()) {}
-
-  void watch(std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock guard(mutex);
-    woken.wait_until(guard, stop, deadline_, [] { return false; });
-    if (stop.stop_requested()) return;
-    fired_ = true;
-    g_cancellable_cancel(cancellable_.get());
-  }
-
-  // After this, `fired_` is the watch thread's last word and safe to read.
-  void stop() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    thread_.join();
-  }
-
-  SecretDeadline deadline_;
-  std::chrono::milliseconds limit_;
-  CancellablePtr cancellable_;
-  bool fired_ = false;
-  std::jthread thread_;
+// What a call's callback found. The callback owns a share of it: the service
+// may answer after the caller stopped waiting and went its way.
+struct Answer {
+  AsyncResultPtr result;
 };
+
+void keep_answer(GObject*, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(data));
+  (*answer)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+}
+
+guint milliseconds_until(SecretDeadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, G_MAXUINT));
+}
+
+// Runs `context` until the call has answered or the deadline has passed;
+// tells whether it answered.
+bool answered_in_time(GMainContext* context, const Answer& answer, SecretDeadline deadline) {
+  bool late = false;
+  GSource* timer = g_timeout_source_new(milliseconds_until(deadline));
+  g_source_set_callback(
+      timer, [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late, nullptr);
+  g_source_attach(timer, context);
+  while (!answer.result && !late) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  return answer.result != nullptr;
+}
+
+// Runs one libsecret call on a main context of its own and stops waiting at
+// the deadline, whatever the service does. libsecret's blocking calls wait
+// without end: once cancelled while the service shows a prompt, they send
+// Dismiss and wait for its answer and then for the prompt to complete.
+// Whatever the service sends after the deadline goes to this context, which
+// nothing runs again, so it reaches neither the caller nor freed state.
+Result<AsyncResultPtr> answer_by(SecretDeadline deadline, std::chrono::milliseconds limit,
+                                 const StartCall& start) {
+  const ContextPtr context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  const CancellablePtr cancellable(g_cancellable_new());
+  auto answer = std::make_shared<Answer>();
+  start(cancellable.get(), &keep_answer, new std::shared_ptr<Answer>(answer));
+  if (!answered_in_time(context.get(), *answer, deadline)) {
+    // Cancelling asks the service to dismiss its prompt; a call that ends at
+    // once on cancelling is let finish, so it leaves nothing behind.
+    g_cancellable_cancel(cancellable.get());
+    while (!answer->result && g_main_context_iteration(context.get(), FALSE)) {
+    }
+  }
+  g_main_context_pop_thread_default(context.get());
+  if (!answer->result) return fail(time_out(limit));
+  return std::move(answer->result);
+}
 
 }  // namespace
 
@@ -127,15 +143,17 @@ SecretDeadline LibsecretStore::write_deadline() const {
 
 Result<std::optional<SecretBytes>> LibsecretStore::lookup(std::string_view service,
                                                           std::string_view account, Bound bound) {
-  auto watchdog = CORVANE_TRY(Watchdog::start(bound.deadline, bound.limit));
   const std::string service_text(service);
   const std::string account_text(account);
+  const StartCall start = [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_password_lookup(&item_schema(), cancellable, done, data, "service", service_text.c_str(),
+                           "account", account_text.c_str(), nullptr);
+  };
+  auto answer = CORVANE_TRY(answer_by(bound.deadline, bound.limit, start));
   GError* raw_error = nullptr;
-  ValuePtr value(secret_password_lookup_binary_sync(
-      &item_schema(), watchdog->cancellable(), &raw_error, "service", service_text.c_str(),
-      "account", account_text.c_str(), nullptr));
+  ValuePtr value(secret_password_lookup_binary_finish(answer.get(), &raw_error));
   ErrorPtr error(raw_error);
-  if (error) return fail(watchdog->explain(error.get()));
+  if (error) return fail(explain(error.get(), bound.limit));
   if (!value) return std::nullopt;
 
   gsize length = 0;
@@ -165,36 +183,40 @@ SecretStatus LibsecretStore::update(std::string_view service, std::string_view a
 
 SecretStatus LibsecretStore::remove(std::string_view service, std::string_view account,
                                     SecretDeadline deadline) {
-  auto watchdog = Watchdog::start(deadline, limits_.write);
-  if (!watchdog) return std::unexpected(secret_store_failure(std::move(watchdog.error())));
   const std::string service_text(service);
   const std::string account_text(account);
+  const StartCall start = [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_password_clear(&item_schema(), cancellable, done, data, "service", service_text.c_str(),
+                          "account", account_text.c_str(), nullptr);
+  };
+  auto answer = answer_by(deadline, limits_.write, start);
+  if (!answer) return std::unexpected(secret_store_failure(std::move(answer.error())));
   GError* raw_error = nullptr;
-  const gboolean removed = secret_password_clear_sync(
-      &item_schema(), (*watchdog)->cancellable(), &raw_error, "service", service_text.c_str(),
-      "account", account_text.c_str(), nullptr);
+  const gboolean removed = secret_password_clear_finish(answer->get(), &raw_error);
   ErrorPtr error(raw_error);
-  if (error) return std::unexpected(secret_store_failure((*watchdog)->explain(error.get())));
+  if (error) return std::unexpected(secret_store_failure(explain(error.get(), limits_.write)));
   if (!removed) return std::unexpected(secret_item_not_found());
   return {};
 }
 
 SecretStatus LibsecretStore::store(std::string_view service, std::string_view account,
                                    std::span<const std::uint8_t> data, Bound bound) {
-  auto watchdog = Watchdog::start(bound.deadline, bound.limit);
-  if (!watchdog) return std::unexpected(secret_store_failure(std::move(watchdog.error())));
   const std::string service_text(service);
   const std::string account_text(account);
-  ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                  static_cast<gssize>(data.size()), content_type));
-  GError* raw_error = nullptr;
+  const ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                        static_cast<gssize>(data.size()), content_type));
   // The item needs a label to show in keyring managers; the service names it.
-  const gboolean stored = secret_password_store_binary_sync(
-      &item_schema(), SECRET_COLLECTION_DEFAULT, service_text.c_str(), value.get(),
-      (*watchdog)->cancellable(), &raw_error, "service", service_text.c_str(), "account",
-      account_text.c_str(), nullptr);
+  const StartCall start = [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user_data) {
+    secret_password_store_binary(&item_schema(), SECRET_COLLECTION_DEFAULT, service_text.c_str(),
+                                 value.get(), cancellable, done, user_data, "service",
+                                 service_text.c_str(), "account", account_text.c_str(), nullptr);
+  };
+  auto answer = answer_by(bound.deadline, bound.limit, start);
+  if (!answer) return std::unexpected(secret_store_failure(std::move(answer.error())));
+  GError* raw_error = nullptr;
+  const gboolean stored = secret_password_store_finish(answer->get(), &raw_error);
   ErrorPtr error(raw_error);
-  if (!stored) return std::unexpected(secret_store_failure((*watchdog)->explain(error.get())));
+  if (!stored) return std::unexpected(secret_store_failure(explain(error.get(), bound.limit)));
   return {};
 }
 

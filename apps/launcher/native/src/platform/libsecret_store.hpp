@@ -9,8 +9,9 @@
 
 namespace corvane {
 
-// libsecret waits for the service without end; a read, save or delete is
-// cancelled once it has taken its limit, so a hung keyring daemon cannot hang
+// libsecret waits for the service without end; a read, save or delete ends
+// with a time-out once it has taken its limit, whatever the service does then,
+// so a hung keyring daemon or a prompt that never completes cannot hang
 // start-up or a command.
 struct SecretStoreTimeLimits {
   // The one read is the saved sign-in at start-up, which must not hold up
