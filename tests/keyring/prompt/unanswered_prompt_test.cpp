@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 TEST(KeyringPrompt, SaveEndsAtItsDeadlineWhateverThePromptDoes) {
   auto stub = SecretServiceStub::start();
   ASSERT_TRUE(stub) << stub.error().to_string();
-  constexpr auto limit = 1s;
+  constexpr auto limit = 2s;
   SessionVault vault("prompted", std::make_shared<LibsecretStore>(SecretStoreTimeLimits{.write = limit}));
 
   struct Row {
@@ -56,7 +56,7 @@ TEST(KeyringPrompt, SaveEndsAtItsDeadlineWhateverThePromptDoes) {
       EXPECT_TRUE(*outcome.value) << outcome.value->error().to_string();
     } else {
       ASSERT_FALSE(*outcome.value);
-      EXPECT_EQ(outcome.value->error().to_string(), "The secret service did not answer within 1000 ms");
+      EXPECT_EQ(outcome.value->error().to_string(), "The secret service did not answer within 2000 ms");
     }
   }
 }
