@@ -116,6 +116,12 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.waitForPage("the sorted covers", painted(".game-grid"));
     await flow.screenshot("03-sorted");
 
+    // The results that fade out ask for nothing of their own.
+    await opensWithOneCatalogRequest(flow, "Home from the search results", async () => {
+      await flow.evaluate(click("nav .rail-item:nth-of-type(1)"));
+      await flow.waitForPage("Home again", painted(".home-feed"));
+    });
+
     await flow.evaluate(type(".search-field input", game.title));
     await flow.waitForPage(`${game.title} in the results`, `${settledCatalog} && ${clickTile(game.title)}`);
     await flow.waitForPage("the game page", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)}`);

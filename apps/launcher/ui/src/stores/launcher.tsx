@@ -354,3 +354,15 @@ export function useLauncher(): LauncherValue {
   }
   return value;
 }
+
+/**
+ * Passes on the store as it was when `held` was last false. A screen that is
+ * leaving goes on showing, and acting on, the state it was made for, and starts
+ * no loads of its own for the state that replaced it.
+ */
+export function HeldLauncher({ held, children }: { held: boolean; children?: ReactNode }) {
+  const live = useLauncher();
+  const [kept, keep] = useState(live);
+  if (!held && kept !== live) keep(live);
+  return <LauncherContext.Provider value={held ? kept : live}>{children}</LauncherContext.Provider>;
+}

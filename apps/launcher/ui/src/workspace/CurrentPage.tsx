@@ -1,3 +1,4 @@
+import { useIsPresent } from "motion/react";
 import { AccountView } from "../pages/account/AccountView";
 import { CatalogView } from "../pages/catalog/CatalogView";
 import { DownloadsView } from "../pages/downloads/DownloadsView";
@@ -5,7 +6,7 @@ import { GameDetailView } from "../pages/game/GameDetailView";
 import { LibraryView } from "../pages/library/LibraryView";
 import { useLanguage } from "../stores/language";
 import type { GamePage } from "../lib/schemas";
-import { type View, useLauncher } from "../stores/launcher";
+import { HeldLauncher, type View, useLauncher } from "../stores/launcher";
 
 export interface CurrentPageProps {
   // What the page is made for comes in from outside, not from the store: a
@@ -17,7 +18,18 @@ export interface CurrentPageProps {
 }
 
 /** The open game's page while one is open, else the page of the view. */
-export function CurrentPage({ view, id, detail, onCheckUpdates }: CurrentPageProps) {
+export function CurrentPage(props: CurrentPageProps) {
+  // Once its screen has begun to leave, the page and everything in it see the
+  // store as it was then: nothing on it changes or loads during the fade.
+  const present = useIsPresent();
+  return (
+    <HeldLauncher held={!present}>
+      <PageOf {...props} />
+    </HeldLauncher>
+  );
+}
+
+function PageOf({ view, id, detail, onCheckUpdates }: CurrentPageProps) {
   const { t } = useLanguage();
   const { error } = useLauncher();
 

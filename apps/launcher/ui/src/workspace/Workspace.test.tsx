@@ -226,6 +226,35 @@ describe("page switch", () => {
     // Home, Discover, Discover again after Back, Home again.
     expect(shell.callsOf("catalog")).toHaveLength(4);
   });
+
+  // The store has moved on by the time the old screen fades; only its own view of it may show.
+  const leavingScreen = () => document.querySelector<HTMLElement>(".page-screen[inert]");
+
+  it("lets search results that leave for Home keep their results, asking the catalogue only for Home", async () => {
+    stubReducedMotion(false);
+    const { shell, store } = await workspace(withCatalog);
+    await until(() => document.querySelector(".home-feed") !== null);
+    act(() => store().search("moss"));
+    await until(() => screen.queryByRole("heading", { name: "Search results" }) !== null && document.querySelector(".game-card") !== null, 2000);
+    const before = shell.callsOf("catalog").length;
+
+    act(() => store().navigate("home"));
+    expect(within(leavingScreen()!).getByRole("heading", { name: "Search results" })).toBeTruthy();
+    await until(() => document.querySelector(".home-feed") !== null);
+    await settle();
+    expect(shell.callsOf("catalog").slice(before)).toEqual([expect.objectContaining({ query: "", page: 1 })]);
+  });
+
+  it("lets a game page that leaves keep its button as it was", async () => {
+    stubReducedMotion(false);
+    const { store } = await workspace();
+    act(() => store().openGame("quiet-orbit"));
+    await until(() => screen.queryByRole("button", { name: "Play" }) !== null);
+
+    act(() => store().navigate("library"));
+    expect(within(leavingScreen()!).getByRole("button", { name: "Play" })).toBeTruthy();
+    await until(() => screen.queryByRole("heading", { name: "Library" }) !== null);
+  });
 });
 
 describe("title bar", () => {
