@@ -151,6 +151,17 @@ export class Flow {
     return waitFor(what, () => this.evaluate(expression), options);
   }
 
+  /**
+   * Presses a key as the player's keyboard does: through the X server to the
+   * launcher window, which WebKit hands to the page's focused element.
+   */
+  async pressKey(key) {
+    await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane$", "windowfocus", "key", key], {
+      env: { ...process.env, DISPLAY: this.display },
+      timeout: 20_000,
+    });
+  }
+
   /** The launcher window's place and size on the X screen, or null while it is not shown. */
   async windowGeometry() {
     const { stdout } = await run("xwininfo", ["-name", "Corvane"], { env: { ...process.env, DISPLAY: this.display } }).catch(
