@@ -11,12 +11,6 @@ const signInButton = "main .cta";
 const actionButton = ".game-action";
 const busy = (selector) =>
   `(() => { const button = document.querySelector(${js(selector)}); return button.disabled || button.getAttribute("aria-disabled") === "true"; })()`;
-const searchFor = (text) => `(() => {
-  const input = document.querySelector(".search-field input");
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${js(text)});
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-  return true;
-})()`;
 const openTile = (title) =>
   `(() => { const tile = [...document.querySelectorAll(".game-card")].find((card) => card.querySelector(".game-card-title").textContent === ${js(title)}); tile?.click(); return !!tile; })()`;
 
@@ -49,7 +43,7 @@ test("sign-in, a failing Add to library and Play keep the focus on the pressed b
     assert.ok(game, "the local platform offers a free game");
 
     // A slow exchange holds the sign-in open long enough to look at it.
-    await setFaults(flow.origin, { paths: { "/api/auth/launcher/exchange": { delayMs: 5_000 } } });
+    await setFaults(flow.origin, { paths: { "/api/auth/launcher/exchange": { delayMs: 10_000 } } });
     await flow.waitForPage("the sign-in screen", `!!document.querySelector('img[src="/sign-in-lock.webp"]')`, { timeoutMs: 60_000 });
     await pressWithKeyboard(flow, signInButton);
     await flow.waitForPage("the sign-in under way", `!!document.querySelector("main .cta .animate-spin")`);
@@ -58,7 +52,8 @@ test("sign-in, a failing Add to library and Play keep the focus on the pressed b
     await setFaults(flow.origin, { clear: true });
     await flow.waitForPage("the workspace", `!!document.querySelector(".workspace")`, { timeoutMs: 60_000 });
 
-    await flow.evaluate(searchFor(game.title));
+    await flow.evaluate(`document.querySelector(".search-field input").focus()`);
+    await flow.typeText(game.title);
     await flow.waitForPage(`${game.title} in the results`, openTile(game.title));
     await flow.waitForPage("Add to library", `!!document.querySelector(".game-action .lucide-library")`);
     await setFaults(flow.origin, { paths: { [`/api/games/${game.slug}/claim`]: { reply: { status: 500, code: "INTERNAL", message: "Injected fault" } } } });

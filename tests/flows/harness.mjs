@@ -152,11 +152,21 @@ export class Flow {
   }
 
   /**
-   * Presses a key as the player's keyboard does: through the X server to the
-   * launcher window, which WebKit hands to the page's focused element.
+   * Presses a key (an X key name such as "Return") as the player's keyboard
+   * does: through the X server to the launcher window, which WebKit hands to
+   * the page's focused element.
    */
-  async pressKey(key) {
-    await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane$", "windowfocus", "key", key], {
+  pressKey(key) {
+    return this.#keyboard("key", key);
+  }
+
+  /** Types text on the keyboard into the page's focused element. */
+  typeText(text) {
+    return this.#keyboard("type", text);
+  }
+
+  async #keyboard(...command) {
+    await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane$", "windowfocus", ...command], {
       env: { ...process.env, DISPLAY: this.display },
       timeout: 20_000,
     });
