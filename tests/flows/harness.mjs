@@ -151,6 +151,27 @@ export class Flow {
     return waitFor(what, () => this.evaluate(expression), options);
   }
 
+  /**
+   * Presses a key (an X key name such as "Return") as the player's keyboard
+   * does: through the X server to the launcher window, which WebKit hands to
+   * the page's focused element.
+   */
+  pressKey(key) {
+    return this.#keyboard("key", key);
+  }
+
+  /** Types text on the keyboard into the page's focused element. */
+  typeText(text) {
+    return this.#keyboard("type", text);
+  }
+
+  async #keyboard(...command) {
+    await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane$", "windowfocus", ...command], {
+      env: { ...process.env, DISPLAY: this.display },
+      timeout: 20_000,
+    });
+  }
+
   /** The launcher window's place and size on the X screen, or null while it is not shown. */
   async windowGeometry() {
     const { stdout } = await run("xwininfo", ["-name", "Corvane"], { env: { ...process.env, DISPLAY: this.display } }).catch(

@@ -49,19 +49,19 @@ for (const locale of locales) {
   test.describe(`compact screens, ${locale}`, () => {
     test("start-up: the update check with a joke", async ({ page }) => {
       await open(page, locale, { check_launcher_update: { hold: true } });
-      await expect(page.locator(".startup-status[role=status] .sr-only")).not.toBeEmpty();
+      await expect(page.locator(".startup-announcement")).not.toBeEmpty();
       await shoot(page, `startup-checking-${locale}`);
     });
 
     test("start-up: restoring the session", async ({ page }) => {
       await open(page, locale, { session: { hold: true } });
-      await expect(page.locator(".startup-status")).toHaveText(/…/);
+      await expect(page.locator(".startup-announcement")).toHaveText(/…/);
       await shoot(page, `startup-restoring-${locale}`);
     });
 
     test("start-up: opening the launcher for a signed-in player", async ({ page }) => {
       await open(page, locale, { ...signedIn, set_window_layout: { hold: true } });
-      await expect(page.locator(".startup-status .sr-only")).toHaveText(/…/);
+      await expect(page.locator(".startup-announcement")).toHaveText(/…/);
       await shoot(page, `startup-opening-${locale}`);
     });
 
@@ -69,7 +69,9 @@ for (const locale of locales) {
       await page.setViewportSize({ width: 1280, height: 760 });
       await open(page, locale, { ...signedIn, check_launcher_update: { calls: [value({ status: "current" }), { hold: true }] } });
       await page.locator(".rail-footer .rail-item").click();
-      await expect(page.locator(".startup-status .sr-only")).toHaveCount(0);
+      // No joke: the line shows what screen readers are told.
+      await expect(page.locator(".startup-announcement")).not.toBeEmpty();
+      await expect(page.locator(".startup-status")).toHaveText((await page.locator(".startup-announcement").textContent())!);
       await page.setViewportSize({ width: 416, height: 440 });
       await shoot(page, `startup-manual-check-${locale}`);
     });

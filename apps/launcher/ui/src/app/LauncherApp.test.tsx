@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Release } from "../lib/commands";
+import { startupJokes } from "../screens/startup/jokes";
 import { libraryEntry, user } from "../test-support/fixtures";
 import { type Answer, installMockShell } from "../test-support/mockShell";
 import { LauncherApp } from "./LauncherApp";
@@ -39,8 +40,13 @@ const signedIn: Record<string, Answer> = {
   installed: [],
 };
 
+/** The start-up status that screen readers are told. */
 function statusText() {
-  return document.querySelector(".startup-status")?.textContent ?? null;
+  return document.querySelector(".startup-announcement")?.textContent ?? null;
+}
+
+function shownStatusLine() {
+  return document.querySelector(".startup-status")!;
 }
 
 describe("screens at start", () => {
@@ -49,10 +55,9 @@ describe("screens at start", () => {
     shell.hold("check_launcher_update");
     renderWithProviders(<LauncherApp />);
     await settle();
-    const status = document.querySelector(".startup-status")!;
-    expect(status.getAttribute("role")).toBe("status");
-    expect(status.querySelector(".sr-only")?.textContent).toBe("Checking for updates");
-    expect(status.querySelector("[aria-hidden=true]")?.textContent).not.toBe("");
+    expect(startupJokes.map((texts) => texts[1])).toContain(shownStatusLine().textContent);
+    expect(shownStatusLine().getAttribute("aria-hidden")).toBe("true");
+    expect(statusText()).toBe("Checking for updates");
   });
 
   it("shows an update found at start before the session is restored; Later goes back to restoring it", async () => {
@@ -84,6 +89,48 @@ describe("screens at start", () => {
     await settle();
     act(() => install.next().channel("events").send({ phase: "installing" }));
     expect(regionsBefore).toContain(announcing("Verifying and installing"));
+  });
+
+  it("announces every start-up status through one status region that was in the page before its text", async () => {
+    const shell = installMockShell({ answers: { browser_sign_in: null, check_launcher_update: { status: "current" } } });
+    const check = shell.hold("check_launcher_update");
+    const session = shell.hold("session");
+    const mutations: MutationRecord[] = [];
+    const changes = new MutationObserver((batch) => mutations.push(...batch));
+    changes.observe(document.body, { subtree: true, childList: true, characterData: true });
+    renderWithProviders(<LauncherApp />);
+    await settle();
+    // The joke beside the status is hidden from screen readers.
+    const spoken = (region: Element) =>
+      [...region.childNodes].filter((node) => !(node instanceof Element && node.ariaHidden === "true")).map((node) => node.textContent).join("");
+    const announcing = (text: string) => screen.queryAllByRole("status").find((region) => spoken(region) === text);
+    const region = announcing("Checking for updates")!;
+    expect(region).toBeDefined();
+    mutations.push(...changes.takeRecords());
+    changes.disconnect();
+    const textChanges = mutations.filter(({ target }) => target === region || target.parentNode === region);
+    expect(textChanges, "the region came in empty and its text followed").not.toEqual([]);
+
+    await act(async () => check.next().resolve({ status: "current" }));
+    await settle();
+    expect(announcing("Restoring your session…")).toBe(region);
+
+    await act(async () => session.next().resolve(null));
+    await settle();
+    expect(screen.getByRole("heading", { name: "Sign in to Corvane" })).toBeTruthy();
+    expect(region.isConnected && region.textContent).toBe("");
+
+    session.release();
+    shell.answer("session", signedIn.session);
+    const layout = shell.hold("set_window_layout");
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with browser" }));
+    await settle();
+    expect(announcing("Opening the launcher…")).toBe(region);
+
+    await act(async () => layout.next().resolve(null));
+    await settle();
+    expect(document.querySelector(".workspace")).not.toBeNull();
+    expect(region.isConnected && region.textContent).toBe("");
   });
 
   it("says nothing of a failed check and goes on to the sign-in screen", async () => {
@@ -159,7 +206,7 @@ describe("switching layouts", () => {
     fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
     expect(document.querySelector(".workspace")).toBeNull();
     // A check the player asked for has no joke: the status itself is shown.
-    expect(statusText()).toBe("Checking for updates");
+    expect(shownStatusLine().textContent).toBe("Checking for updates");
 
     check.release();
     await act(async () => check.next().resolve({ status: "current" }));

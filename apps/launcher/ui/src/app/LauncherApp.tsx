@@ -1,5 +1,5 @@
 import { SignInScreen } from "../screens/sign-in/SignInScreen";
-import { StartupScreen } from "../screens/startup/StartupScreen";
+import { StartupAnnouncement, StartupScreen } from "../screens/startup/StartupScreen";
 import { UpdaterAnnouncement, UpdaterScreen } from "../screens/updater/UpdaterScreen";
 import { useLauncherUpdater } from "../screens/updater/useLauncherUpdater";
 import { useLanguage } from "../stores/language";
@@ -37,6 +37,7 @@ export function LauncherApp() {
       ) : (
         <SignInScreen />
       )}
+      <StartupAnnouncement status={status === null ? "" : t(status)} />
       <UpdaterAnnouncement screen={updaterShown ? screen : null} />
     </div>
   );

@@ -53,7 +53,9 @@ export function GameActionButton({ game, className }: { game: GameCard; classNam
       primary
       className={cn("game-action", className)}
       autoFocus={takesFocusBack}
-      disabled={!press || store.pending}
+      disabled={!press}
+      // Marked rather than disabled, so the pressed button keeps the focus while its action runs.
+      aria-disabled={store.pending}
       onClick={press}
     >
       <Icon size={16} aria-hidden="true" />

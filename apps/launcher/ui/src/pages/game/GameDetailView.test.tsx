@@ -210,17 +210,19 @@ describe("action button", () => {
     expect(screen.getByText("Installed. This build has no supported launcher entry point.")).toBeTruthy();
   });
 
-  it("starts a playable game and is disabled while the start runs", async () => {
+  it("starts a playable game and ignores presses while the start runs, staying focusable", async () => {
     const { shell, store } = await openGame({}, { installed: [{ slug: "ember-tide", playable: true }], library: [libraryEntry()] });
     const launches = shell.hold("launch_game");
     expect(actionButton().textContent).toBe("Play");
     fireEvent.click(actionButton());
     await until(() => launches.waiting.length === 1);
-    expect(actionButton().disabled).toBe(true);
+    expect([actionButton().disabled, actionButton().getAttribute("aria-disabled")]).toEqual([false, "true"]);
+    fireEvent.click(actionButton());
     await act(async () => launches.next().reject("Cannot start the game: Exec format error (os error 8)"));
     await until(() => !store().pending);
+    expect(shell.callsOf("launch_game")).toHaveLength(1);
     expect(store().error).toBe("Cannot start the game: Exec format error (os error 8)");
-    expect(actionButton().disabled).toBe(false);
+    expect(actionButton().getAttribute("aria-disabled")).toBe("false");
   });
 });
 

@@ -10,7 +10,13 @@ import { SignInScreen } from "./SignInScreen";
 vi.setConfig({ testTimeout: 30_000 });
 
 function signInButton() {
-  return screen.getByRole("button", { name: /Sign in with browser|Waiting for sign-in/ });
+  return screen.getByRole<HTMLButtonElement>("button", { name: /Sign in with browser|Waiting for sign-in/ });
+}
+
+/** Disabled for the player, yet focusable: WebKit drops the focus of a button that turns `disabled`. */
+function signInHeldBack() {
+  const button = signInButton();
+  return !button.disabled && button.getAttribute("aria-disabled") === "true";
 }
 
 describe("SignInScreen", () => {
@@ -24,8 +30,11 @@ describe("SignInScreen", () => {
 
     fireEvent.click(signInButton());
     await settle();
-    expect(signInButton()).toHaveProperty("disabled", true);
+    expect(signInHeldBack()).toBe(true);
     expect(signInButton().textContent).toBe("Waiting for sign-in");
+    fireEvent.click(signInButton());
+    await settle();
+    expect(shell.callsOf("browser_sign_in")).toHaveLength(1);
     expect(screen.getByText("Finish signing in in your browser. The launcher will reopen automatically.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
@@ -34,7 +43,7 @@ describe("SignInScreen", () => {
     // The native side answers the cancelled sign-in with null; nobody is signed in.
     await act(async () => signIn.next().resolve(null));
     await settle();
-    expect(signInButton()).toHaveProperty("disabled", false);
+    expect(signInHeldBack()).toBe(false);
     expect(screen.queryByText("Something went wrong")).toBeNull();
     expect(shell.callsOf("session")).toHaveLength(2);
   });
@@ -49,7 +58,7 @@ describe("SignInScreen", () => {
     const details = screen.getByText("Something went wrong").closest("details")!;
     expect(details.open).toBe(false);
     expect(details.textContent).toContain("Sign-in already in progress");
-    expect(signInButton()).toHaveProperty("disabled", false);
+    expect(signInHeldBack()).toBe(false);
     expect(shell.callsOf("session")).toHaveLength(2);
   });
 
@@ -79,7 +88,7 @@ describe("SignInScreen", () => {
     act(() => void store.logout());
     await settle();
     expect(store.pending).toBe(true);
-    expect(signInButton()).toHaveProperty("disabled", true);
+    expect(signInHeldBack()).toBe(true);
     expect(signInButton().textContent).toBe("Sign in with browser");
     expect(screen.queryByText(/Finish signing in/)).toBeNull();
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
@@ -88,6 +97,6 @@ describe("SignInScreen", () => {
     session.release();
     await act(async () => session.next().resolve(null));
     await settle();
-    expect(signInButton()).toHaveProperty("disabled", false);
+    expect(signInHeldBack()).toBe(false);
   });
 });

@@ -35,7 +35,7 @@ export function SignInScreen() {
     <main className={compactScreenClass}>
       <img className="size-[148px]" src="/sign-in-lock.webp" width={148} height={148} alt="" draggable={false} />
       <h1 className="mt-3 text-[26px] leading-tight font-semibold tracking-tight">{t("signInTitle")}</h1>
-      <Button primary className="mt-6 w-full max-w-[252px]" disabled={pending || signingIn} onClick={() => void signIn()}>
+      <Button primary className="mt-6 w-full max-w-[252px]" aria-disabled={pending || signingIn} onClick={() => void signIn()}>
         {signingIn ? (
           <>
             <LoaderCircle className="animate-spin" size={16} aria-hidden="true" />

@@ -52,13 +52,14 @@ describe("StartupScreen", () => {
     const { container } = render(<StartupScreen status="Checking for updates" />);
 
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Corvane");
-    expect(screen.getByRole("status").textContent).toBe("Checking for updates");
+    expect(container.querySelector(".startup-status")!.textContent).toBe("Checking for updates");
     expect(screen.queryByRole("img")).toBeNull();
 
     const logo = container.querySelector<HTMLImageElement>(".startup-logo img")!;
     expect(logo.getAttribute("alt")).toBe("");
     expect(logo.draggable).toBe(false);
-    for (const selector of [".startup-logo", ".startup-track"]) {
+    // The status is announced by the root, which keeps its region across screens.
+    for (const selector of [".startup-logo", ".startup-status", ".startup-track"]) {
       expect(container.querySelector(selector)!.getAttribute("aria-hidden")).toBe("true");
     }
   });
@@ -73,18 +74,13 @@ describe("StartupScreen", () => {
     expect(indicator.style.transform).toBe(transform);
   });
 
-  it("shows a joke in the interface language, keeping the status only for screen readers", () => {
-    render(
+  it("shows a joke in the interface language in place of the status", () => {
+    const { container } = render(
       <LanguageProvider initialLocale="uk">
         <StartupScreen status="Перевіряємо оновлення" showJoke />
       </LanguageProvider>,
     );
-    const status = screen.getByRole("status");
-    const [joke, spoken] = status.children;
-    expect(joke!.getAttribute("aria-hidden")).toBe("true");
-    expect(startupJokes.map((texts) => texts[2])).toContain(joke!.textContent);
-    expect(spoken!.className).toBe("sr-only");
-    expect(spoken!.textContent).toBe("Перевіряємо оновлення");
+    expect(startupJokes.map((texts) => texts[2])).toContain(container.querySelector(".startup-status")!.textContent);
   });
 });
 

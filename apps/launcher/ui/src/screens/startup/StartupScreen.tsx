@@ -1,4 +1,5 @@
 import { motion, useReducedMotion } from "motion/react";
+import { useEffect, useState } from "react";
 import { useLanguage } from "../../stores/language";
 import { startupJoke } from "./jokes";
 
@@ -37,14 +38,24 @@ function StartupIndicator() {
   );
 }
 
-// The joke is for the eyes; the status it stands in for stays with screen readers.
-function JokeWithStatus({ status }: { status: string }) {
+function Joke() {
   const { locale } = useLanguage();
+  return startupJoke(locale);
+}
+
+/**
+ * What the start-up screen says, for screen readers. The root keeps it mounted
+ * while the screens change and gives it its first text only once it is in the
+ * page, since a status region inserted together with its text is usually not
+ * announced.
+ */
+export function StartupAnnouncement({ status }: { status: string }) {
+  const [inPage, setInPage] = useState(false);
+  useEffect(() => setInPage(true), []);
   return (
-    <>
-      <span aria-hidden="true">{startupJoke(locale)}</span>
-      <span className="sr-only">{status}</span>
-    </>
+    <p role="status" className="startup-announcement sr-only">
+      {inPage && status}
+    </p>
   );
 }
 
@@ -60,8 +71,9 @@ export function StartupScreen({ status, showJoke = false }: StartupScreenProps) 
         <img src="/corvane.svg" width={72} height={72} alt="" draggable={false} />
       </div>
       <h1 className="startup-title">Corvane</h1>
-      <p className="startup-status" role="status">
-        {showJoke ? <JokeWithStatus status={status} /> : status}
+      {/* Screen readers hear the status from the root's announcement, in place of the joke too. */}
+      <p className="startup-status" aria-hidden="true">
+        {showJoke ? <Joke /> : status}
       </p>
       <div className="startup-track" aria-hidden="true">
         <StartupIndicator />
