@@ -323,6 +323,25 @@ TEST_F(BundleReplacement, AFolderTheUserMayWriteIsNeverLeftToRoot) {
   EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
+// Root's command reads paths through the shell and its tools, where a control
+// character can make one path read as another.
+TEST_F(BundleReplacement, ABundlePathHoldingAControlCharacterNeverReachesRoot) {
+  const fs::path asked = scratch_.path() / "asked";
+  install_stand_in_pkexec("echo asked > " + shell::quote_for_shell(asked.string()) + "\nexec \"$@\"");
+  place_.may_write = [](const fs::path&) { return false; };
+  for (const char* path : {"line\nbreak/Corvane.app", "apps/Corvane\t.app", "apps\x1b[0m/Corvane.app",
+                           "apps/Corvane.app\x7f", "apps\r/Corvane.app"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(path)));
+    const fs::path folder = scratch_.path() / path;
+    test::write_file(folder / "Contents" / "MacOS" / "launcher", "old launcher");
+    const shell::LauncherBundle bundle{folder, "Contents/MacOS/launcher", shell::BundleKind::app_folder};
+    const auto replaced = shell::replace_bundle(bundle, bytes_of(test::make_package(new_bundle_entries)), place_);
+    EXPECT_EQ(replaced ? "" : replaced.error().outermost(), "Failed to move the new app into place");
+    EXPECT_FALSE(fs::exists(asked)) << "root was asked";
+    EXPECT_EQ(test::read_file(folder / "Contents" / "MacOS" / "launcher"), "old launcher");
+  }
+}
+
 TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLaunchers) {
   ScratchFolder scratch;
   const fs::path root = scratch.path();
@@ -621,6 +640,22 @@ class AdministratorRoad : public InstallCommand {
     }
   }
 
+  // Runs root's command on `bundle` with a package of `entries` as a granted
+  // prompt would, without the launcher's checks before it; true when it succeeded.
+  bool run_root_command(const fs::path& bundle, const std::vector<PackageEntry>& entries) {
+    install_stand_in_pkexec("exec \"$@\"");
+    const std::string package = test::make_package(entries);
+    const shell::AdministratorMove move{bundle, "Contents/MacOS/launcher", package.size(),
+                                        shell::sha256_hex(bytes_of(package)),
+                                        bundle.parent_path() / ".corvane-update-admin-test"};
+    const auto input = shell::package_in_memory(bytes_of(package));
+    if (!input) {
+      ADD_FAILURE() << input.error().to_string();
+      return false;
+    }
+    return shell::run_as_administrator("pkexec", shell::administrator_script(move), *input);
+  }
+
   // A program on PATH ahead of the system's that notes who ran it and how.
   fs::path record_calls_of(const std::string& program) {
     const fs::path folder = scratch_.path() / "recording";
@@ -702,6 +737,8 @@ TEST_F(AdministratorRoad, InstallsOnlyTheSignedPackageAsRootsOwn) {
 TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
   const fs::path outer = scratch_.path() / "outer";
   const fs::path linked = scratch_.path() / "linked";
+  // The shell drops trailing line breaks wherever a command's output becomes a value.
+  const fs::path outer_line_break = scratch_.path() / "outer\n";
   const fs::path planted = scratch_.path() / "planted.tar.gz";
   test::write_file(planted, test::make_package({{"Corvane.app", "", 0755, true},
                                                 {"Corvane.app/Contents/MacOS/launcher", "planted", 04755},
@@ -722,6 +759,14 @@ TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
        [](const fs::path& parent) { fs::permissions(parent.parent_path(), fs::perms(0777)); }, failed},
       {"reached through a link", linked / "Corvane.app",
        [&](const fs::path&) { fs::create_directory_symlink(outer / "apps", linked); }, failed},
+      {"below a folder of the other user's whose name ends in a line break, beside one of root's without",
+       outer_line_break / "apps" / "Corvane.app",
+       [&](const fs::path& parent) {
+         fs::remove_all(outer_line_break);
+         test::write_file(parent / "Corvane.app" / "Contents" / "MacOS" / "launcher", "old launcher");
+         ASSERT_EQ(::chown(outer_line_break.c_str(), test::nobody, test::nobody), 0);
+       },
+       failed},
   };
   offer(new_bundle_entries);
   for (const auto& [name, bundle, set_up, expected_error] : cases) {
@@ -764,7 +809,6 @@ TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
 // Root's own check stands even where ours was skipped: it refuses special
 // files, which would have no place in the bundle.
 TEST_F(AdministratorRoad, RefusesAPackageHoldingSpecialFiles) {
-  install_stand_in_pkexec("exec \"$@\"");
   const struct {
     const char* name;
     PackageEntry entry;
@@ -776,16 +820,23 @@ TEST_F(AdministratorRoad, RefusesAPackageHoldingSpecialFiles) {
     SCOPED_TRACE(name);
     auto entries = new_bundle_entries;
     entries.push_back(entry);
-    const std::string package = test::make_package(entries);
-    const fs::path own_folder = apps_ / ".corvane-update-admin-test";
-    const shell::AdministratorMove move{bundle_, "Contents/MacOS/launcher", package.size(),
-                                        shell::sha256_hex(bytes_of(package)), own_folder};
-    const auto input = shell::package_in_memory(bytes_of(package));
-    ASSERT_TRUE(input);
-    EXPECT_FALSE(shell::run_as_administrator("pkexec", shell::administrator_script(move), *input));
+    EXPECT_FALSE(run_root_command(bundle_, entries));
     EXPECT_EQ(test::read_file(executable_), "old launcher");
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
   }
+}
+
+// The launcher refuses such a path before asking, so root's walk up the
+// folders is reached here directly: it must check the folder as named, not
+// its namesake without the line break.
+TEST_F(AdministratorRoad, ChecksAFolderWhoseNameEndsInALineBreak) {
+  const fs::path line_break = scratch_.path() / "n\n";
+  fs::create_directories(scratch_.path() / "n");
+  const fs::path bundle = line_break / "apps" / "Corvane.app";
+  test::write_file(bundle / "Contents" / "MacOS" / "launcher", "old launcher");
+  ASSERT_EQ(::chown(line_break.c_str(), test::nobody, test::nobody), 0);
+  EXPECT_FALSE(run_root_command(bundle, new_bundle_entries));
+  EXPECT_EQ(test::read_file(bundle / "Contents" / "MacOS" / "launcher"), "old launcher");
 }
 
 // Nothing of ours can be made beside a bundle in a folder only the
