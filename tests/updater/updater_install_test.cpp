@@ -227,6 +227,13 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   with_pipe.push_back({"Corvane.app/Contents/pipe", "", 010644});
   auto with_device = new_bundle_entries;
   with_device.push_back({"Corvane.app/Contents/null", "", 020666});
+  // As GNU tar writes a file that has a second name.
+  auto hard_linked = new_bundle_entries;
+  hard_linked.push_back(
+      {.path = "Corvane.app/Contents/MacOS/alias", .mode = 0755, .hard_link = "Corvane.app/Contents/MacOS/launcher"});
+  auto linked_out = new_bundle_entries;
+  linked_out.push_back(
+      {.path = "Corvane.app/Contents/MacOS/alias", .mode = 0755, .hard_link = "Corvane.app/../../escaped.txt"});
   const struct {
     const char* name;
     std::vector<PackageEntry> entries;
@@ -240,6 +247,9 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       {"a pipe", with_pipe, true, nullptr, "the update package entry `Corvane.app/Contents/pipe` is not a file, folder or link"},
       {"a device node", with_device, true, nullptr,
        "the update package entry `Corvane.app/Contents/null` is not a file, folder or link"},
+      {"a hard link inside the bundle", hard_linked, true, nullptr, ""},
+      {"a hard link leaving the bundle", linked_out, true, nullptr,
+       "the update package entry `Corvane.app/../../escaped.txt` leaves the bundle"},
       {"administrator refuses", new_bundle_entries, false, "exit 126", "Failed to move the new app into place"},
       {"no administrator program", new_bundle_entries, false, nullptr, "Failed to move the new app into place"},
   };
@@ -269,6 +279,12 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       ASSERT_EQ(::stat((bundle_ / "Contents" / "MacOS" / "launcher").c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, 0755u);
       EXPECT_EQ(mode_of(bundle_ / "Contents" / "MacOS" / "helper"), 0755) << "set-uid and set-gid bits are dropped";
+      const auto in_bundle = [this](std::string_view path) { return bundle_ / path.substr(path.find('/') + 1); };
+      for (const auto& entry : entries) {
+        if (entry.hard_link.empty()) continue;
+        std::error_code error;
+        EXPECT_TRUE(fs::equivalent(in_bundle(entry.path), in_bundle(entry.hard_link), error)) << entry.path;
+      }
     } else {
       EXPECT_EQ(test::read_file(bundle_ / "Contents" / "MacOS" / "launcher"), "old launcher");
       EXPECT_TRUE(fs::exists(bundle_ / "Contents" / "Resources" / "old-only.txt"));
@@ -807,7 +823,7 @@ TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
 }
 
 // Root's own check stands even where ours was skipped: it refuses special
-// files, which would have no place in the bundle.
+// files, which would have no place in the bundle, and hard links out of it.
 TEST_F(AdministratorRoad, RefusesAPackageHoldingSpecialFiles) {
   const struct {
     const char* name;
@@ -815,6 +831,8 @@ TEST_F(AdministratorRoad, RefusesAPackageHoldingSpecialFiles) {
   } cases[] = {
       {"a pipe", {"Corvane.app/Contents/pipe", "", 010644}},
       {"a device node", {"Corvane.app/Contents/null", "", 020666}},
+      {"a hard link leaving the bundle",
+       {.path = "Corvane.app/Contents/MacOS/alias", .mode = 0755, .hard_link = "Corvane.app/../../escaped.txt"}},
   };
   for (const auto& [name, entry] : cases) {
     SCOPED_TRACE(name);
