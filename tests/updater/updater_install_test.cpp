@@ -227,6 +227,13 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   with_pipe.push_back({"Corvane.app/Contents/pipe", "", 010644});
   auto with_device = new_bundle_entries;
   with_device.push_back({"Corvane.app/Contents/null", "", 020666});
+  // As GNU tar writes a file that has a second name.
+  auto hard_linked = new_bundle_entries;
+  hard_linked.push_back(
+      {.path = "Corvane.app/Contents/MacOS/alias", .mode = 0755, .hard_link = "Corvane.app/Contents/MacOS/launcher"});
+  auto linked_out = new_bundle_entries;
+  linked_out.push_back(
+      {.path = "Corvane.app/Contents/MacOS/alias", .mode = 0755, .hard_link = "Corvane.app/../../escaped.txt"});
   const struct {
     const char* name;
     std::vector<PackageEntry> entries;
@@ -240,6 +247,9 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       {"a pipe", with_pipe, true, nullptr, "the update package entry `Corvane.app/Contents/pipe` is not a file, folder or link"},
       {"a device node", with_device, true, nullptr,
        "the update package entry `Corvane.app/Contents/null` is not a file, folder or link"},
+      {"a hard link inside the bundle", hard_linked, true, nullptr, ""},
+      {"a hard link leaving the bundle", linked_out, true, nullptr,
+       "the update package entry `Corvane.app/../../escaped.txt` leaves the bundle"},
       {"administrator refuses", new_bundle_entries, false, "exit 126", "Failed to move the new app into place"},
       {"no administrator program", new_bundle_entries, false, nullptr, "Failed to move the new app into place"},
   };
@@ -269,6 +279,12 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       ASSERT_EQ(::stat((bundle_ / "Contents" / "MacOS" / "launcher").c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, 0755u);
       EXPECT_EQ(mode_of(bundle_ / "Contents" / "MacOS" / "helper"), 0755) << "set-uid and set-gid bits are dropped";
+      const auto in_bundle = [this](std::string_view path) { return bundle_ / path.substr(path.find('/') + 1); };
+      for (const auto& entry : entries) {
+        if (entry.hard_link.empty()) continue;
+        std::error_code error;
+        EXPECT_TRUE(fs::equivalent(in_bundle(entry.path), in_bundle(entry.hard_link), error)) << entry.path;
+      }
     } else {
       EXPECT_EQ(test::read_file(bundle_ / "Contents" / "MacOS" / "launcher"), "old launcher");
       EXPECT_TRUE(fs::exists(bundle_ / "Contents" / "Resources" / "old-only.txt"));
@@ -321,6 +337,25 @@ TEST_F(BundleReplacement, AFolderTheUserMayWriteIsNeverLeftToRoot) {
   EXPECT_FALSE(fs::exists(asked)) << "root was asked";
   EXPECT_EQ(test::read_file(executable_), "old launcher");
   EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+}
+
+// Root's command reads paths through the shell and its tools, where a control
+// character can make one path read as another.
+TEST_F(BundleReplacement, ABundlePathHoldingAControlCharacterNeverReachesRoot) {
+  const fs::path asked = scratch_.path() / "asked";
+  install_stand_in_pkexec("echo asked > " + shell::quote_for_shell(asked.string()) + "\nexec \"$@\"");
+  place_.may_write = [](const fs::path&) { return false; };
+  for (const char* path : {"line\nbreak/Corvane.app", "apps/Corvane\t.app", "apps\x1b[0m/Corvane.app",
+                           "apps/Corvane.app\x7f", "apps\r/Corvane.app"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(path)));
+    const fs::path folder = scratch_.path() / path;
+    test::write_file(folder / "Contents" / "MacOS" / "launcher", "old launcher");
+    const shell::LauncherBundle bundle{folder, "Contents/MacOS/launcher", shell::BundleKind::app_folder};
+    const auto replaced = shell::replace_bundle(bundle, bytes_of(test::make_package(new_bundle_entries)), place_);
+    EXPECT_EQ(replaced ? "" : replaced.error().outermost(), "Failed to move the new app into place");
+    EXPECT_FALSE(fs::exists(asked)) << "root was asked";
+    EXPECT_EQ(test::read_file(folder / "Contents" / "MacOS" / "launcher"), "old launcher");
+  }
 }
 
 TEST(UpdateBundle, IsTheAppFolderAroundContentsMacOsOrAFolderMarkedAsTheLaunchers) {
@@ -621,6 +656,22 @@ class AdministratorRoad : public InstallCommand {
     }
   }
 
+  // Runs root's command on `bundle` with a package of `entries` as a granted
+  // prompt would, without the launcher's checks before it; true when it succeeded.
+  bool run_root_command(const fs::path& bundle, const std::vector<PackageEntry>& entries) {
+    install_stand_in_pkexec("exec \"$@\"");
+    const std::string package = test::make_package(entries);
+    const shell::AdministratorMove move{bundle, "Contents/MacOS/launcher", package.size(),
+                                        shell::sha256_hex(bytes_of(package)),
+                                        bundle.parent_path() / ".corvane-update-admin-test"};
+    const auto input = shell::package_in_memory(bytes_of(package));
+    if (!input) {
+      ADD_FAILURE() << input.error().to_string();
+      return false;
+    }
+    return shell::run_as_administrator("pkexec", shell::administrator_script(move), *input);
+  }
+
   // A program on PATH ahead of the system's that notes who ran it and how.
   fs::path record_calls_of(const std::string& program) {
     const fs::path folder = scratch_.path() / "recording";
@@ -702,6 +753,8 @@ TEST_F(AdministratorRoad, InstallsOnlyTheSignedPackageAsRootsOwn) {
 TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
   const fs::path outer = scratch_.path() / "outer";
   const fs::path linked = scratch_.path() / "linked";
+  // The shell drops trailing line breaks wherever a command's output becomes a value.
+  const fs::path outer_line_break = scratch_.path() / "outer\n";
   const fs::path planted = scratch_.path() / "planted.tar.gz";
   test::write_file(planted, test::make_package({{"Corvane.app", "", 0755, true},
                                                 {"Corvane.app/Contents/MacOS/launcher", "planted", 04755},
@@ -722,6 +775,14 @@ TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
        [](const fs::path& parent) { fs::permissions(parent.parent_path(), fs::perms(0777)); }, failed},
       {"reached through a link", linked / "Corvane.app",
        [&](const fs::path&) { fs::create_directory_symlink(outer / "apps", linked); }, failed},
+      {"below a folder of the other user's whose name ends in a line break, beside one of root's without",
+       outer_line_break / "apps" / "Corvane.app",
+       [&](const fs::path& parent) {
+         fs::remove_all(outer_line_break);
+         test::write_file(parent / "Corvane.app" / "Contents" / "MacOS" / "launcher", "old launcher");
+         ASSERT_EQ(::chown(outer_line_break.c_str(), test::nobody, test::nobody), 0);
+       },
+       failed},
   };
   offer(new_bundle_entries);
   for (const auto& [name, bundle, set_up, expected_error] : cases) {
@@ -762,30 +823,38 @@ TEST_F(AdministratorRoad, AnotherUserCannotSteerIt) {
 }
 
 // Root's own check stands even where ours was skipped: it refuses special
-// files, which would have no place in the bundle.
+// files, which would have no place in the bundle, and hard links out of it.
 TEST_F(AdministratorRoad, RefusesAPackageHoldingSpecialFiles) {
-  install_stand_in_pkexec("exec \"$@\"");
   const struct {
     const char* name;
     PackageEntry entry;
   } cases[] = {
       {"a pipe", {"Corvane.app/Contents/pipe", "", 010644}},
       {"a device node", {"Corvane.app/Contents/null", "", 020666}},
+      {"a hard link leaving the bundle",
+       {.path = "Corvane.app/Contents/MacOS/alias", .mode = 0755, .hard_link = "Corvane.app/../../escaped.txt"}},
   };
   for (const auto& [name, entry] : cases) {
     SCOPED_TRACE(name);
     auto entries = new_bundle_entries;
     entries.push_back(entry);
-    const std::string package = test::make_package(entries);
-    const fs::path own_folder = apps_ / ".corvane-update-admin-test";
-    const shell::AdministratorMove move{bundle_, "Contents/MacOS/launcher", package.size(),
-                                        shell::sha256_hex(bytes_of(package)), own_folder};
-    const auto input = shell::package_in_memory(bytes_of(package));
-    ASSERT_TRUE(input);
-    EXPECT_FALSE(shell::run_as_administrator("pkexec", shell::administrator_script(move), *input));
+    EXPECT_FALSE(run_root_command(bundle_, entries));
     EXPECT_EQ(test::read_file(executable_), "old launcher");
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
   }
+}
+
+// The launcher refuses such a path before asking, so root's walk up the
+// folders is reached here directly: it must check the folder as named, not
+// its namesake without the line break.
+TEST_F(AdministratorRoad, ChecksAFolderWhoseNameEndsInALineBreak) {
+  const fs::path line_break = scratch_.path() / "n\n";
+  fs::create_directories(scratch_.path() / "n");
+  const fs::path bundle = line_break / "apps" / "Corvane.app";
+  test::write_file(bundle / "Contents" / "MacOS" / "launcher", "old launcher");
+  ASSERT_EQ(::chown(line_break.c_str(), test::nobody, test::nobody), 0);
+  EXPECT_FALSE(run_root_command(bundle, new_bundle_entries));
+  EXPECT_EQ(test::read_file(bundle / "Contents" / "MacOS" / "launcher"), "old launcher");
 }
 
 // Nothing of ours can be made beside a bundle in a folder only the

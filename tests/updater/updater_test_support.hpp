@@ -95,6 +95,8 @@ struct PackageEntry {
   // a pipe (010644) or a device node (020644, standing for /dev/null).
   unsigned mode = 0644;
   bool folder = false;
+  // The archive path of an earlier entry this one is a hard link to.
+  std::string hard_link;
 };
 
 // A gzip-compressed tar archive of the entries, as release tooling would make it.
@@ -108,12 +110,13 @@ inline std::string make_package(const std::vector<PackageEntry>& entries) {
   for (const auto& item : entries) {
     const unsigned type = item.folder ? AE_IFDIR : (item.mode & AE_IFMT) != 0 ? item.mode & AE_IFMT : AE_IFREG;
     const bool link = type == AE_IFLNK;
-    const bool has_data = type == AE_IFREG;
+    const bool has_data = type == AE_IFREG && item.hard_link.empty();
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
     archive_entry_set_filetype(entry, type);
     if (type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
     if (link) archive_entry_set_symlink(entry, item.content.c_str());
+    if (!item.hard_link.empty()) archive_entry_set_hardlink(entry, item.hard_link.c_str());
     archive_entry_set_perm(entry, item.folder ? 0755 : item.mode & 07777);
     archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(item.content.size()) : 0);
     archive_write_header(writer, entry);

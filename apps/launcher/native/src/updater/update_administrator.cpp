@@ -32,6 +32,8 @@ namespace {
 // exchange on this system, so the bundle is moved aside and the new one in.
 // The package is unpacked the way this process unpacks it (first path
 // component dropped, permission bits kept), but every file made by root.
+// The walk up trims names itself: a command's output as a value loses its
+// trailing line breaks, and with them the folder that was to be checked.
 constexpr std::string_view script_steps = R"sh(give_up() { rm -rf -- "$own"; exit 1; }
 [ "$(realpath -e -- "$parent")" = "$parent" ] || exit 1
 folder=$parent
@@ -39,7 +41,8 @@ while :; do
   set -- $(stat -c '%u %a' -- "$folder")
   [ "${1-}" = 0 ] && [ $((0${2-0} & 022)) = 0 ] || exit 1
   [ "$folder" = / ] && break
-  folder=$(dirname -- "$folder")
+  folder=${folder%/*}
+  folder=${folder:-/}
 done
 mkdir -m 700 -- "$own" || exit 1
 [ -f /dev/stdin ] || give_up

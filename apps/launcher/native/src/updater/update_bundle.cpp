@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -222,8 +223,17 @@ Result<fs::path> administrator_folder_for(const fs::path& bundle) {
   return bundle.parent_path() / (std::string(".corvane-update-admin-") + hex);
 }
 
+constexpr std::string_view administrator_failed = "Failed to move the new app into place";
+
+// Root's command reads paths through the shell and its tools, where a control
+// character can make one path read as another; no launcher's folder needs one.
+bool holds_control_character(const fs::path& path) {
+  return std::ranges::any_of(path.native(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 Status replace_as_administrator(const LauncherBundle& bundle, std::span<const unsigned char> package,
                                 const BundlePlace& place) {
+  if (holds_control_character(bundle.folder)) return fail(std::string(administrator_failed));
   // Root's moves beside the bundle must stay renames on one device.
   const dev_t bundle_device = CORVANE_TRY(device_of(bundle.folder));
   if (!on_device(bundle.folder.parent_path(), bundle_device)) return fail(std::string(other_device));
@@ -232,7 +242,7 @@ Status replace_as_administrator(const LauncherBundle& bundle, std::span<const un
   const fs::path own_folder = CORVANE_TRY(administrator_folder_for(bundle.folder));
   const AdministratorMove move{bundle.folder, bundle.executable, package.size(), sha256_hex(package), own_folder};
   if (run_as_administrator(place.administrator_program, administrator_script(move), input)) return {};
-  if (exists_without_following(bundle.folder)) return fail("Failed to move the new app into place");
+  if (exists_without_following(bundle.folder)) return fail(std::string(administrator_failed));
   return fail(previous_left_at(keep_previous(bundle.folder, administrator_moved_aside(own_folder))));
 }
 

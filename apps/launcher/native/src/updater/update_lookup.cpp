@@ -28,8 +28,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-enum class Attempt { release, no_update, next_endpoint };
-
 // A release description is a few hundred bytes; the cap only keeps a broken
 // or hostile feed from filling memory.
 constexpr std::uint64_t release_description_limit = 1024 * 1024;

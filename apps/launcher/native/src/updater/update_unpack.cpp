@@ -83,16 +83,19 @@ Status unpack_update_package(std::span<const unsigned char> package, const std::
     if (name == nullptr) return fail("the update package holds an entry without a name");
     const auto inside = CORVANE_TRY(path_inside_bundle(name));
     if (!inside) continue;
-    CORVANE_TRY_STATUS(check_entry_type(entry, name));
-    // A launcher has no business raising anyone's rights; when root unpacks
-    // it, a set-uid file would do just that.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
-    archive_entry_set_pathname(entry, (destination / *inside).c_str());
+    // A tar hard link records no file type of its own: it is a second name
+    // for an entry already unpacked, whose type was checked then.
     if (const char* link = archive_entry_hardlink(entry)) {
       const auto link_inside = CORVANE_TRY(path_inside_bundle(link));
       if (!link_inside) return fail("the update package links to its own top-level folder");
       archive_entry_set_hardlink(entry, (destination / *link_inside).c_str());
+    } else {
+      CORVANE_TRY_STATUS(check_entry_type(entry, name));
     }
+    // A launcher has no business raising anyone's rights; when root unpacks
+    // it, a set-uid file would do just that.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
+    archive_entry_set_pathname(entry, (destination / *inside).c_str());
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return archive_failure(writer.get());
     if (archive_entry_size(entry) > 0) CORVANE_TRY_STATUS(copy_data(reader.get(), writer.get()));
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return archive_failure(writer.get());
