@@ -442,6 +442,21 @@ class InstallCommand : public ScratchBundle {
                                                                 std::min<std::size_t>(64 << 10, package_.size() - offset));
                                             });
     });
+    // Filler of the size asked for, in chunks or with its length declared.
+    feed_.server.Get(R"(/filler/(chunked|declared)/(\d+))", [](const httplib::Request& request,
+                                                              httplib::Response& response) {
+      const std::uint64_t size = std::stoull(request.matches[2]);
+      static const std::string piece(64 << 10, 'x');
+      const auto provide = [size](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) return sink.done(), true;
+        return sink.write(piece.data(), std::min<std::uint64_t>(piece.size(), size - offset));
+      };
+      if (request.matches[1] == "chunked") return response.set_chunked_content_provider("application/octet-stream", provide);
+      response.set_content_provider(size, "application/octet-stream",
+                                    [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      return provide(offset, sink);
+                                    });
+    });
     feed_.start();
   }
 
@@ -545,6 +560,25 @@ TEST_F(InstallCommand, ADownloadRefusedByTheServerNamesItsStatus) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "`Download request failed with status: 404 Not Found`");
   EXPECT_TRUE(sink_->messages().empty());
+}
+
+TEST_F(InstallCommand, RefusesAPackageOverItsBoundAsItArrives) {
+  const std::string over = std::to_string(update_package_limit + 1);
+  signature_ = key_->sign(package_, "timestamp:1\tfile:corvane.tar.gz\tversion:0.2.0");
+  for (const std::string& path : {"/filler/chunked/" + over, "/filler/declared/" + over}) {
+    SCOPED_TRACE(path);
+    package_path_ = path;
+    ASSERT_TRUE(check());
+    const auto answer = install();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "error sending request for url (" + feed_.url(path) +
+                                  "): Maximum file size exceeded (the reply is larger than " +
+                                  std::to_string(update_package_limit) + " bytes)");
+    EXPECT_TRUE(updater_.pending_update);
+    EXPECT_EQ(test::read_file(executable_), "old launcher");
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+  }
+  EXPECT_EQ(restarts_, 0);
 }
 
 TEST_F(InstallCommand, ReplacesOnlyAFolderThatIsTheLaunchersOwn) {

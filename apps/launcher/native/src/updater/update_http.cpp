@@ -42,6 +42,7 @@ struct Exchange {
   std::optional<std::string> location;
   std::optional<std::uint64_t> content_length;
   std::string body;
+  std::uint64_t received = 0;  // bytes of a 2xx body, kept or handed over
   bool over_limit = false;
   // The read time-out counts from the last data that arrived.
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
@@ -75,18 +76,21 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
   auto& exchange = *static_cast<Exchange*>(user);
   exchange.last_data = std::chrono::steady_clock::now();
   const std::string_view chunk(data, size * count);
+  // Bodies of redirects and failures are read and dropped.
+  if (exchange.status < 200 || exchange.status > 299) return chunk.size();
+  // A body without a declared length is stopped here once it passes the cap,
+  // before the excess reaches memory of ours or the caller's.
+  const std::uint64_t limit = exchange.request->body_limit;
+  if (limit != 0 && exchange.received + chunk.size() > limit) {
+    exchange.over_limit = true;
+    return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
+  }
+  exchange.received += chunk.size();
   if (exchange.streams_body()) {
     exchange.request->on_chunk(chunk, exchange.content_length);
-  } else if (exchange.status >= 200 && exchange.status <= 299) {
-    // A body without a declared length is stopped here once it passes the cap.
-    const std::uint64_t limit = exchange.request->body_limit;
-    if (limit != 0 && exchange.body.size() + chunk.size() > limit) {
-      exchange.over_limit = true;
-      return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
-    }
+  } else {
     exchange.body.append(chunk);
   }
-  // Bodies of redirects and failures are read and dropped.
   return chunk.size();
 }
 

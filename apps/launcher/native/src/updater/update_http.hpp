@@ -34,8 +34,8 @@ struct UpdateRequest {
   // When set, a 2xx body is handed over chunk by chunk instead of kept; the
   // second argument is the announced size.
   std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
-  // The most bytes a reply body may hold when it is kept rather than handed
-  // over; a longer one fails the fetch. 0: no cap.
+  // The most bytes a 2xx reply body may hold, kept or handed over; a longer
+  // one fails the fetch before its excess is kept or handed over. 0: no cap.
   std::uint64_t body_limit = 0;
 };
 

@@ -87,7 +87,8 @@ Result<std::vector<unsigned char>> download_package(const PendingUpdate& update,
       [&](std::string_view chunk, std::optional<std::uint64_t> total) {
         pacer.on_chunk(chunk.size(), total);
         package.insert(package.end(), chunk.begin(), chunk.end());
-      }};
+      },
+      update_package_limit};
   const auto reply = CORVANE_TRY(shell::fetch_update_resource(update.client, request));
   if (reply.status < 200 || reply.status > 299) {
     return fail("`Download request failed with status: " + std::to_string(reply.status) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,12 @@ struct UpdateHost {
   // The running process: /proc/self/exe and the system's folders and checks.
   static UpdateHost current();
 };
+
+// The largest update package the install accepts. The launcher's own package
+// is well under 20 MiB, and the whole package is held in memory before its
+// signature can be checked: the bound keeps an endless or hostile reply from
+// filling it.
+inline constexpr std::uint64_t update_package_limit = 128ull * 1024 * 1024;
 
 // A command's answer: its JSON result, or the error text the page shows.
 // Keys keep the order they were written in, as the page reads them.
