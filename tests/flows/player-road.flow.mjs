@@ -1,13 +1,21 @@
 // A player's whole road through the real window against the local platform:
 // sign in, Home, a search and a sort in Discover, a free game added and
 // installed with its progress on the way and its button going straight to
-// Play, the game on Downloads and among the installed ones, Play (a macOS
-// build cannot start on Linux, so the banner shows the system's reason), an
-// update check from Account, and sign-out. Home and Discover ask for the
-// catalogue once each time they open.
+// Play while the platform is slow to answer, the game on Downloads and among
+// the installed ones, Play (a macOS build cannot start on Linux, so the banner
+// shows the system's reason), the game's folder removed by hand and offered
+// for install again once the window regains focus, an update check from
+// Account, and sign-out. Home and Discover ask for the catalogue once each
+// time they open.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { readdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
+import { promisify } from "node:util";
 import { startFlow, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
 
 const js = JSON.stringify;
 const click = (selector) => `(() => { const target = document.querySelector(${js(selector)}); target.click(); return true; })()`;
@@ -51,10 +59,12 @@ async function settledWindow(flow) {
   });
 }
 
-async function catalogRequests(origin) {
+async function requestsTo(origin, path) {
   const requests = await (await fetch(`${origin}/__stub/requests`)).json();
-  return requests.filter((request) => request.path === "/api/catalog").length;
+  return requests.filter((request) => request.path === path).length;
 }
+
+const catalogRequests = (origin) => requestsTo(origin, "/api/catalog");
 
 /** Runs the step that opens Home or Discover and checks that the page asked for the catalogue once. */
 async function opensWithOneCatalogRequest(flow, page, step) {
@@ -82,9 +92,32 @@ async function freeGameToAdd(origin) {
   return game;
 }
 
-async function setDownloadFaults(origin, download) {
-  const reply = await fetch(`${origin}/__stub/faults`, { method: "POST", body: JSON.stringify({ download }) });
+async function setFaults(origin, faults) {
+  const reply = await fetch(`${origin}/__stub/faults`, { method: "POST", body: JSON.stringify(faults) });
   assert.equal(reply.status, 200, await reply.text());
+}
+
+const setDownloadFaults = (origin, download) => setFaults(origin, { download });
+
+// The launcher keeps each game in a folder "game-<id>" under its data folder.
+function removeGameFolder(id) {
+  const dataHome = process.env.XDG_DATA_HOME;
+  assert.ok(dataHome, "the flow runs with a data folder of its own");
+  const folders = readdirSync(dataHome, { recursive: true }).filter((path) => path.endsWith(`/game-${id}`));
+  assert.equal(folders.length, 1, `the game's folder among ${folders}`);
+  rmSync(join(dataHome, folders[0]), { recursive: true });
+}
+
+/** Takes the keyboard focus away from the launcher window and gives it back, as switching windows does. */
+async function refocusWindow(flow) {
+  const x11 = { env: { ...process.env, DISPLAY: flow.display }, timeout: 20_000 };
+  const root = /Window id: (0x[0-9a-f]+)/.exec((await run("xwininfo", ["-root"], x11)).stdout)[1];
+  // Without a window manager the root's focus goes on to the window under
+  // the pointer, so the pointer leaves the window first.
+  await run("xdotool", ["mousemove", "0", "0"], x11);
+  await run("xdotool", ["windowfocus", root], x11);
+  await flow.waitForPage("the window without focus", "!document.hasFocus()");
+  await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane$", "windowfocus", "--sync"], x11);
 }
 
 test("a player signs in, finds, adds, installs and starts a game, checks for updates and signs out", async () => {
@@ -151,8 +184,15 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.evaluate(recordActionLabels);
     await flow.evaluate(click(".download-title"));
     await flow.waitForPage("the game page following the install", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && window.__actionLabels.length > 0`);
+    // The platform is slow to answer the session from now on. Play must not
+    // wait for the synchronisation after the install, which asks for the
+    // library only once the session has answered.
+    await setFaults(flow.origin, { paths: { "/api/me": { delayMs: 20_000 } } });
+    const libraryRequests = await requestsTo(flow.origin, "/api/library");
     await setDownloadFaults(flow.origin, {});
     await flow.waitForPage("the game page with Play after the install", `!!document.querySelector(".game-action .lucide-play")`);
+    assert.equal(await requestsTo(flow.origin, "/api/library"), libraryRequests, "library requests before Play showed");
+    await setFaults(flow.origin, { paths: { "/api/me": null } });
     const labels = await flow.evaluate("window.__actionLabels");
     console.log(`action button: ${labels.join(" → ")}`);
 
@@ -183,14 +223,22 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.evaluate(`(() => { document.querySelector("[role=alert] details").open = true; return true; })()`);
     await flow.screenshot("09-play-failed");
 
+    // A game folder removed by hand: the synchronisation when the window
+    // regains focus finds it gone, and the game can be installed again.
+    removeGameFolder(game.slug);
+    await flow.evaluate(`(() => { window.__focusEvents = 0; addEventListener("focus", () => window.__focusEvents++); return true; })()`);
+    await refocusWindow(flow);
+    await flow.waitForPage("the removed game offering its install", `window.__focusEvents > 0 && ${actionLabel} === ${js(installLabel)} && !document.querySelector(".game-action").disabled`);
+    await flow.screenshot("10-removed-by-hand");
+
     await flow.evaluate(click(".rail-slot[data-side=end] .rail-item"));
     await flow.waitForPage("the Account page", `!!document.querySelector(".account-panel")`);
-    await flow.screenshot("10-account");
+    await flow.screenshot("11-account");
     await flow.evaluate(click(".account-actions button"));
     const answer = await flow.waitForPage("the update check's answer", `!document.querySelector("main .animate-spin") && document.querySelector("main h1")?.textContent`);
     await flow.evaluate(`(() => { const details = document.querySelector("main details"); if (details) details.open = true; return true; })()`);
     await settledWindow(flow);
-    await flow.screenshot("11-update-check");
+    await flow.screenshot("12-update-check");
     console.log(`update check: ${answer}`);
     await flow.evaluate(click("main button.secondary"));
     await flow.waitForPage("the workspace again", `!!document.querySelector(".account-panel")`, { timeoutMs: 60_000 });
@@ -198,7 +246,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.evaluate(`${signOutButton}.click()`);
     await flow.waitForPage("the sign-in screen after signing out", `!!document.querySelector('img[src="/sign-in-lock.webp"]')`);
     await settledWindow(flow);
-    await flow.screenshot("12-signed-out");
+    await flow.screenshot("13-signed-out");
   } finally {
     await flow.stop();
   }

@@ -2,11 +2,12 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type GameCard, cardFromCatalogItem } from "../lib/cards";
+import { errorText } from "../lib/errorText";
 import type { Locale } from "../lib/i18n/locale";
 import { catalogItem, gamePage, libraryEntry, user } from "../test-support/fixtures";
 import { type MockShell, installMockShell } from "../test-support/mockShell";
 import { LanguageProvider, useLanguage } from "./language";
-import { LauncherProvider, useLauncher } from "./launcher";
+import { LauncherProvider, type LauncherValue, useLauncher } from "./launcher";
 
 // The store's sounds are recorded by name; the sound hook has tests of its own.
 const { played } = vi.hoisted(() => ({ played: [] as string[] }));
@@ -29,14 +30,20 @@ const signedIn = {
 };
 
 function renderStore(shell: MockShell, locale: Locale = "en") {
-  const view = renderHook(() => ({ store: useLauncher(), language: useLanguage() }), {
+  // Every value the pages were rendered with, to check what was never shown.
+  const renders: LauncherValue[] = [];
+  const view = renderHook(() => {
+    const store = useLauncher();
+    renders.push(store);
+    return { store, language: useLanguage() };
+  }, {
     wrapper: ({ children }: { children: ReactNode }) => (
       <LanguageProvider initialLocale={locale}>
         <LauncherProvider>{children}</LauncherProvider>
       </LanguageProvider>
     ),
   });
-  return { ...view, shell, store: () => view.result.current.store };
+  return { ...view, shell, renders, store: () => view.result.current.store };
 }
 
 // Waits on the real event loop, also while a test fakes the interval timers
@@ -151,13 +158,17 @@ describe("synchronisation", () => {
     expect(store()).toMatchObject({ user: null, library: [], jobs: [] });
   });
 
-  it("keeps what it had when a run fails", async () => {
+  it.each([
+    ["the installed list", "installed", "Permission denied (os error 13)", "ember-tide"],
+    ["the library", "library", "Corvane 500 (REQUEST_FAILED)", "moss-road"],
+  ])("keeps what it had when %s fails, and takes the list that answered", async (_, failing, text, installedAfter) => {
     const { store, shell } = await started();
     await waitFor(() => expect(store().library).toHaveLength(1));
-    shell.fail("installed", "Permission denied (os error 13)");
-    await act(() => store().sync().catch(() => {}));
-    expect(store()).toMatchObject({ user: user(), installs: [{ slug: "ember-tide", playable: true }] });
-    expect(store().library).toHaveLength(1);
+    shell.answer("installed", [{ slug: "moss-road", playable: true }]).fail(failing, text);
+    const failure = await act(() => store().sync().then(() => "no failure", errorText));
+    expect(failure).toBe(text);
+    expect(store()).toMatchObject({ user: user(), installs: [{ slug: installedAfter, playable: true }] });
+    expect(store().library.map((card) => card.id)).toEqual(["ember-tide"]);
   });
 
   it("listens for focus only while a player is signed in", async () => {
@@ -438,6 +449,46 @@ describe("installs", () => {
     shell.fail("session", "Cannot reach Corvane: timed out");
     await act(() => store().install(game));
     expect(store().jobs[0]!.phase).toBe("Installed");
-    expect(store().error).toBe("Cannot reach Corvane: timed out");
+    await waitFor(() => expect(store().error).toBe("Cannot reach Corvane: timed out"));
+  });
+
+  it("finishes from the local installed list while the platform is slow, whichever synchronisation answers last", async () => {
+    const { store, shell, renders } = await started({ ...signedIn, install_game: null });
+    const withMoss = [...signedIn.installed, { slug: "moss-road", playable: true }];
+    shell.answer("installed", withMoss);
+    const session = shell.hold("session");
+    act(() => void store().install(other));
+    await waitFor(() => expect(store().jobs[0]!.phase).toBe("Installed"));
+    expect(store().installs).toEqual(withMoss);
+    expect(played).toEqual(["tap", "done"]);
+
+    // The synchronisation after the install, then one on focus that overtakes it.
+    await waitFor(() => expect(session.waiting).toHaveLength(1));
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(session.waiting).toHaveLength(2));
+    const [afterInstall, onFocus] = [...session.waiting];
+    await act(async () => onFocus!.resolve(user()));
+    await act(async () => afterInstall!.resolve(user()));
+    await waitFor(() => expect(shell.callsOf("library").length).toBeGreaterThan(1));
+    expect(store().installs).toEqual(withMoss);
+    const installedJobWithoutGame = renders.find(
+      (shown) => shown.jobs[0]?.phase === "Installed" && !shown.installs.some((entry) => entry.slug === "moss-road"),
+    );
+    expect(installedJobWithoutGame).toBeUndefined();
+  });
+
+  it("lets a failed install be tried again while the platform is slow to answer", async () => {
+    const { store, shell } = await started();
+    shell.fail("install_game", "Download size mismatch");
+    const session = shell.hold("session");
+    act(() => void store().install(game));
+    await waitFor(() => expect(store().jobs[0]!.phase).toBe("Failed"));
+    await waitFor(() => expect(session.waiting).toHaveLength(1));
+
+    shell.hold("install_game");
+    act(() => void store().install(game));
+    expect(store().jobs[0]!.phase).toBe("Queued");
+    expect(played).toEqual(["tap", "error", "tap"]);
+    await waitFor(() => expect(shell.callsOf("install_game")).toHaveLength(2));
   });
 });

@@ -142,14 +142,19 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
       return;
     }
     // The player arrives together with their library and installed games, so
-    // no screen says the library is empty before it has answered.
-    const lists = await Promise.all([loadLibrary(localeNow.current), listInstalled()]).catch((failure: unknown) => {
-      if (generation.current === mine) update(() => ({ user }));
-      throw failure;
-    });
-    if (generation.current !== mine) return;
-    const [library, installs] = lists;
-    update(() => ({ user, library, installs }));
+    // no screen says the library is empty before it has answered. A list that
+    // answered is taken even when the other failed, so a failing platform
+    // does not hide what is installed on this machine.
+    const [library, installs] = await Promise.allSettled([loadLibrary(localeNow.current), listInstalled()]);
+    if (generation.current === mine) {
+      update(() => ({
+        user,
+        ...(library.status === "fulfilled" && { library: library.value }),
+        ...(installs.status === "fulfilled" && { installs: installs.value }),
+      }));
+    }
+    if (library.status === "rejected") throw library.reason;
+    if (installs.status === "rejected") throw installs.reason;
   }, [update]);
 
   const navigate = useCallback(
@@ -224,35 +229,46 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
       const job: InstallJob = { id: game.id, title: game.title, cover: game.cover, phase: "Queued", received: 0, total: 0 };
       update((state) => ({ jobs: [job, ...state.jobs.filter((other) => other.id !== game.id)] }));
       // A job that is gone (the player signed out) takes no more updates.
-      const merge = (patch: Partial<InstallJob>) =>
-        update((state) => ({
-          jobs: state.jobs.map((other) => (other.id === game.id ? { ...other, ...patch } : other)),
-        }));
+      const mergedJobs = (jobs: InstallJob[], patch: Partial<InstallJob>) =>
+        jobs.map((other) => (other.id === game.id ? { ...other, ...patch } : other));
+      const merge = (patch: Partial<InstallJob>) => update((state) => ({ jobs: mergedJobs(state.jobs, patch) }));
       const updates = createChannel<unknown>((message) => {
         if (message !== null && typeof message === "object") merge(message as Partial<InstallJob>);
       });
 
       const finished = async () => {
-        // The job turns "Installed" only with the installed list that holds the
-        // game, so no page offers the install again or calls the game merely
-        // owned in between.
-        await sync().catch(showFailure);
-        merge({ phase: "Installed" });
+        // The job turns "Installed" together with the installed list that holds
+        // the game, so no page offers the install again in between; that list
+        // is local, so the end of an install never waits on the platform.
+        const installs = await listInstalled().catch((failure: unknown) => {
+          showFailure(failure);
+          return undefined;
+        });
+        // Signed out in the meantime, the store holds no installed games.
+        update((state) => ({
+          ...(installs && state.user && { installs }),
+          jobs: mergedJobs(state.jobs, { phase: "Installed" }),
+        }));
         playSound("done");
+        return true;
       };
       const failed = (failure: unknown) => {
         const text = errorText(failure);
         merge({ phase: "Failed", error: text });
         playSound("error");
         setError(text);
-        return sync().catch(() => {});
+        return false;
       };
+      let succeeded = false;
       try {
-        await installGame(game.id, updates).then(finished, failed);
+        succeeded = await installGame(game.id, updates).then(finished, failed);
       } finally {
-        // Until the synchronisation after it has settled, the game is in flight.
+        // The game is settled: it may be installed again while the platform
+        // is still slow to answer the synchronisation below.
         inFlight.delete(game.id);
       }
+      // After a failed install its own error stays in the banner.
+      sync().catch(succeeded ? showFailure : () => {});
     },
     [playSound, setError, showFailure, sync, update],
   );

@@ -32,7 +32,7 @@ describe("the game's action", () => {
     ["owned by library only, being downloaded", { detail: notOwned, library: inLibrary, jobs: [job("Downloading")] }, "Downloading", "download", "downloads"],
     ["queued", { jobs: [job("Queued")] }, "Queued", "download", "downloads"],
     ["installing", { jobs: [job("Installing")] }, "Installing", "download", "downloads"],
-    ["installed, the installed list not yet saying so", { jobs: [job("Installed")] }, "Installed", "download", "downloads"],
+    ["installed once, its folder since removed", { jobs: [job("Installed")] }, "install", "download", "install"],
     ["owned, its last install failed", { jobs: [job("Failed")] }, "install", "download", "install"],
     ["owned, macos build offered", {}, "install", "download", "install"],
     ["owned, windows build on windows", { platform: "windows", detail: { ...owned, platforms: ["windows"] } }, "install", "download", "install"],

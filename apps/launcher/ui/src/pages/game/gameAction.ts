@@ -43,10 +43,9 @@ export function gameAction({ id, installs, jobs, library, openId, detail, platfo
   if (installed) {
     return installed.playable ? { label: { key: "play" }, icon: "play", kind: "launch" } : { label: { key: "unsupported" }, icon: "play", kind: "none" };
   }
-  // A finished job whose game the installed list does not hold yet (its
-  // synchronisation failed or was overtaken) is on disk all the same: a second
-  // install would only fail.
-  const job = activeJob(jobs, id) ?? jobs.find((other) => other.id === id && other.phase === "Installed");
+  // A finished job proves nothing: its game may have been removed from disk
+  // since, and the installed list read after it is what holds.
+  const job = activeJob(jobs, id);
   if (job) return { label: { phase: job.phase }, icon: "download", kind: "downloads" };
   const installable = installablePlatforms.has(platform) && detail.platforms.includes(platform);
   return installable ? { label: { key: "install" }, icon: "download", kind: "install" } : { label: { key: "noBuild" }, icon: "download", kind: "none" };
