@@ -165,6 +165,18 @@ export class Flow {
     return this.#keyboard("type", text);
   }
 
+  /** Takes the keyboard focus away from the launcher window and gives it back, as switching windows does. */
+  async refocusWindow() {
+    const x11 = { env: { ...process.env, DISPLAY: this.display }, timeout: 20_000 };
+    const root = /Window id: (0x[0-9a-f]+)/.exec((await run("xwininfo", ["-root"], x11)).stdout)[1];
+    // Without a window manager the root's focus goes on to the window under
+    // the pointer, so the pointer leaves the window first.
+    await run("xdotool", ["mousemove", "0", "0"], x11);
+    await run("xdotool", ["windowfocus", root], x11);
+    await this.waitForPage("the window without focus", "!document.hasFocus()");
+    await this.#keyboard("--sync");
+  }
+
   async #keyboard(...command) {
     await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane$", "windowfocus", ...command], {
       env: { ...process.env, DISPLAY: this.display },

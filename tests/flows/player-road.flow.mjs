@@ -8,14 +8,10 @@
 // Account, and sign-out. Home and Discover ask for the catalogue once each
 // time they open.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { promisify } from "node:util";
 import { startFlow, waitFor } from "./harness.mjs";
-
-const run = promisify(execFile);
 
 const js = JSON.stringify;
 const click = (selector) => `(() => { const target = document.querySelector(${js(selector)}); target.click(); return true; })()`;
@@ -108,18 +104,6 @@ function removeGameFolder(id) {
   rmSync(join(dataHome, folders[0]), { recursive: true });
 }
 
-/** Takes the keyboard focus away from the launcher window and gives it back, as switching windows does. */
-async function refocusWindow(flow) {
-  const x11 = { env: { ...process.env, DISPLAY: flow.display }, timeout: 20_000 };
-  const root = /Window id: (0x[0-9a-f]+)/.exec((await run("xwininfo", ["-root"], x11)).stdout)[1];
-  // Without a window manager the root's focus goes on to the window under
-  // the pointer, so the pointer leaves the window first.
-  await run("xdotool", ["mousemove", "0", "0"], x11);
-  await run("xdotool", ["windowfocus", root], x11);
-  await flow.waitForPage("the window without focus", "!document.hasFocus()");
-  await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane$", "windowfocus", "--sync"], x11);
-}
-
 test("a player signs in, finds, adds, installs and starts a game, checks for updates and signs out", async () => {
   const flow = await startFlow("player-road");
   try {
@@ -162,7 +146,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.screenshot("04-game");
 
     await flow.evaluate(click(".game-action"));
-    await flow.waitForPage("the added game offering its install", `!!document.querySelector("main .notice-line")?.textContent && ${actionLabel} !== ${js(addLabel)} && !document.querySelector(".game-action").disabled`);
+    await flow.waitForPage("the added game offering its install", `!!document.querySelector("main .notice-line")?.textContent && ${actionLabel} !== ${js(addLabel)} && !document.querySelector(".game-action").matches(":disabled, [aria-disabled=true]")`);
     const installLabel = await flow.evaluate(actionLabel);
     await flow.screenshot("05-added");
 
@@ -216,7 +200,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.waitForPage("Library again", `document.querySelectorAll(".page-screen").length === 1 && !!document.querySelector(".library-page")`);
 
     await flow.evaluate(clickTile(game.title));
-    await flow.waitForPage("the game page with Play", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && document.querySelector(".game-action .lucide-play") && !document.querySelector(".game-action").disabled`);
+    await flow.waitForPage("the game page with Play", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && document.querySelector(".game-action .lucide-play") && !document.querySelector(".game-action").matches(":disabled, [aria-disabled=true]")`);
     await flow.evaluate(click(".game-action"));
     const reason = await flow.waitForPage("the start failure in the banner", `document.querySelector("[role=alert]")?.textContent`);
     assert.match(reason, /Exec format error/);
@@ -227,8 +211,8 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     // regains focus finds it gone, and the game can be installed again.
     removeGameFolder(game.slug);
     await flow.evaluate(`(() => { window.__focusEvents = 0; addEventListener("focus", () => window.__focusEvents++); return true; })()`);
-    await refocusWindow(flow);
-    await flow.waitForPage("the removed game offering its install", `window.__focusEvents > 0 && ${actionLabel} === ${js(installLabel)} && !document.querySelector(".game-action").disabled`);
+    await flow.refocusWindow();
+    await flow.waitForPage("the removed game offering its install", `window.__focusEvents > 0 && ${actionLabel} === ${js(installLabel)} && !document.querySelector(".game-action").matches(":disabled, [aria-disabled=true]")`);
     await flow.screenshot("10-removed-by-hand");
 
     await flow.evaluate(click(".rail-slot[data-side=end] .rail-item"));
