@@ -212,4 +212,20 @@ test.describe("keyboard and assistive technology", () => {
       await shoot(page, `focus-${name}`);
     });
   }
+
+  test("sign-in: the primary button's focus ring stands out from its fill", async ({ page }) => {
+    await open(page, "en", {});
+    const button = page.locator("main .cta");
+    await expect(button).toBeVisible();
+    for (let presses = 0; presses < 8 && !(await button.evaluate((element) => element === document.activeElement)); presses++) {
+      await page.keyboard.press("Tab");
+    }
+    const look = await button.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { focusVisible: element.matches(":focus-visible"), ring: style.outlineColor, fill: style.backgroundColor };
+    });
+    expect(look.focusVisible).toBe(true);
+    expect(look.ring).not.toBe(look.fill);
+    await shoot(page, "focus-sign-in-button");
+  });
 });
