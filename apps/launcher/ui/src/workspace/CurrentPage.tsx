@@ -5,15 +5,9 @@ import { DownloadsView } from "../pages/downloads/DownloadsView";
 import { GameDetailView } from "../pages/game/GameDetailView";
 import { LibraryView } from "../pages/library/LibraryView";
 import { useLanguage } from "../stores/language";
-import type { GamePage } from "../lib/schemas";
-import { HeldLauncher, type View, useLauncher } from "../stores/launcher";
+import { HeldLauncher, useLauncher } from "../stores/launcher";
 
 export interface CurrentPageProps {
-  // What the page is made for comes in from outside, not from the store: a
-  // page that leaves goes on showing what it showed while the store moves on.
-  view: View;
-  id: string;
-  detail: GamePage | undefined;
   onCheckUpdates: () => void;
 }
 
@@ -29,9 +23,9 @@ export function CurrentPage(props: CurrentPageProps) {
   );
 }
 
-function PageOf({ view, id, detail, onCheckUpdates }: CurrentPageProps) {
+function PageOf({ onCheckUpdates }: CurrentPageProps) {
   const { t } = useLanguage();
-  const { error } = useLauncher();
+  const { view, id, detail, error } = useLauncher();
 
   if (id !== "") {
     if (detail) return <GameDetailView page={detail} />;

@@ -14,7 +14,7 @@ export interface WorkspaceProps {
 }
 
 export function Workspace({ onCheckUpdates }: WorkspaceProps) {
-  const { id, view, detail } = useLauncher();
+  const { id, view } = useLauncher();
   const content = useRef<HTMLElement>(null);
   return (
     <div className="workspace content-reveal">
@@ -25,7 +25,7 @@ export function Workspace({ onCheckUpdates }: WorkspaceProps) {
           <ErrorBanner />
           <NoticeLine />
           <PageSwitch screen={id !== "" ? `game:${id}` : view} scroll={content}>
-            <CurrentPage view={view} id={id} detail={detail} onCheckUpdates={onCheckUpdates} />
+            <CurrentPage onCheckUpdates={onCheckUpdates} />
           </PageSwitch>
         </main>
       </div>
