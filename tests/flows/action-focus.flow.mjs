@@ -4,20 +4,11 @@
 // that becomes disabled, which other engines keep.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { startFlow } from "./harness.mjs";
+import { busy, clickTile, freeGame, setFaults, startFlow } from "./harness.mjs";
 
 const js = JSON.stringify;
 const signInButton = "main .cta";
 const actionButton = ".game-action";
-const busy = (selector) =>
-  `(() => { const button = document.querySelector(${js(selector)}); return button.disabled || button.getAttribute("aria-disabled") === "true"; })()`;
-const openTile = (title) =>
-  `(() => { const tile = [...document.querySelectorAll(".game-card")].find((card) => card.querySelector(".game-card-title").textContent === ${js(title)}); tile?.click(); return !!tile; })()`;
-
-async function setFaults(origin, faults) {
-  const reply = await fetch(`${origin}/__stub/faults`, { method: "POST", body: JSON.stringify(faults) });
-  assert.equal(reply.status, 200, await reply.text());
-}
 
 async function pressWithKeyboard(flow, selector) {
   const focused = await flow.evaluate(
@@ -38,9 +29,7 @@ function focusAfterPaint(flow, selector) {
 test("sign-in, a failing Add to library and Play keep the focus on the pressed button", async () => {
   const flow = await startFlow("action-focus");
   try {
-    const catalog = await (await fetch(`${flow.origin}/api/catalog?page=1&sort=new`)).json();
-    const game = catalog.items.find((item) => item.isFree);
-    assert.ok(game, "the local platform offers a free game");
+    const game = await freeGame(flow.origin);
 
     // A slow exchange holds the sign-in open long enough to look at it.
     await setFaults(flow.origin, { paths: { "/api/auth/launcher/exchange": { delayMs: 10_000 } } });
@@ -54,7 +43,7 @@ test("sign-in, a failing Add to library and Play keep the focus on the pressed b
 
     await flow.evaluate(`document.querySelector(".search-field input").focus()`);
     await flow.typeText(game.title);
-    await flow.waitForPage(`${game.title} in the results`, openTile(game.title));
+    await flow.waitForPage(`${game.title} in the results`, clickTile(game.title));
     await flow.waitForPage("Add to library", `!!document.querySelector(".game-action .lucide-library")`);
     await setFaults(flow.origin, { paths: { [`/api/games/${game.slug}/claim`]: { reply: { status: 500, code: "INTERNAL", message: "Injected fault" } } } });
     await pressWithKeyboard(flow, actionButton);

@@ -109,6 +109,27 @@ function registerStandInBrowser(sourceDir, home) {
   return browser;
 }
 
+/** Tells the local platform which faults to inject into the requests that follow. */
+export async function setFaults(origin, faults) {
+  const reply = await fetch(`${origin}/__stub/faults`, { method: "POST", body: JSON.stringify(faults) });
+  if (reply.status !== 200) throw new Error(`the local platform refused the faults: ${reply.status} ${await reply.text()}`);
+}
+
+/** A free game of the local platform's catalogue. */
+export async function freeGame(origin) {
+  const catalog = await (await fetch(`${origin}/api/catalog?page=1&sort=new`)).json();
+  const game = catalog.items.find((item) => item.isFree);
+  if (!game) throw new Error("the local platform offers no free game");
+  return game;
+}
+
+/** A page expression that opens the game tile with this title; false while none shows it. */
+export const clickTile = (title) =>
+  `(() => { const tile = [...document.querySelectorAll(".game-card")].find((card) => card.querySelector(".game-card-title").textContent === ${JSON.stringify(title)}); tile?.click(); return !!tile; })()`;
+
+/** A page expression: the button takes no press now, disabled or waiting on its own action. */
+export const busy = (selector) => `document.querySelector(${JSON.stringify(selector)}).matches(":disabled, [aria-disabled=true]")`;
+
 export class Flow {
   #children;
   #scratch;

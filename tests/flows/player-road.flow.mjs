@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { startFlow, waitFor } from "./harness.mjs";
+import { busy, clickTile, freeGame, setFaults, startFlow, waitFor } from "./harness.mjs";
 
 const js = JSON.stringify;
 const click = (selector) => `(() => { const target = document.querySelector(${js(selector)}); target.click(); return true; })()`;
@@ -28,8 +28,6 @@ const choose = (selector, value) => `(() => {
   select.dispatchEvent(new Event("change", { bubbles: true }));
   return true;
 })()`;
-const clickTile = (title) =>
-  `(() => { const tile = [...document.querySelectorAll(".game-card")].find((card) => card.querySelector(".game-card-title").textContent === ${js(title)}); tile?.click(); return !!tile; })()`;
 // Every picture in view has loaded; lazy ones out of view (the carousel's hidden tiles) are not asked for.
 const painted = (selector) => `(() => {
   const images = [...document.querySelectorAll(${js(selector + " img")})].filter((image) => {
@@ -81,18 +79,6 @@ const recordActionLabels = `(() => {
   return true;
 })()`;
 
-async function freeGameToAdd(origin) {
-  const catalog = await (await fetch(`${origin}/api/catalog?page=1&sort=new`)).json();
-  const game = catalog.items.find((item) => item.isFree);
-  assert.ok(game, "the local platform offers a free game");
-  return game;
-}
-
-async function setFaults(origin, faults) {
-  const reply = await fetch(`${origin}/__stub/faults`, { method: "POST", body: JSON.stringify(faults) });
-  assert.equal(reply.status, 200, await reply.text());
-}
-
 const setDownloadFaults = (origin, download) => setFaults(origin, { download });
 
 // The launcher keeps each game in a folder "game-<id>" under its data folder.
@@ -107,7 +93,7 @@ function removeGameFolder(id) {
 test("a player signs in, finds, adds, installs and starts a game, checks for updates and signs out", async () => {
   const flow = await startFlow("player-road");
   try {
-    const game = await freeGameToAdd(flow.origin);
+    const game = await freeGame(flow.origin);
 
     await flow.waitForPage("the sign-in screen", `!!document.querySelector('img[src="/sign-in-lock.webp"]')`, { timeoutMs: 60_000 });
     await opensWithOneCatalogRequest(flow, "Home", async () => {
@@ -146,7 +132,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.screenshot("04-game");
 
     await flow.evaluate(click(".game-action"));
-    await flow.waitForPage("the added game offering its install", `!!document.querySelector("main .notice-line")?.textContent && ${actionLabel} !== ${js(addLabel)} && !document.querySelector(".game-action").matches(":disabled, [aria-disabled=true]")`);
+    await flow.waitForPage("the added game offering its install", `!!document.querySelector("main .notice-line")?.textContent && ${actionLabel} !== ${js(addLabel)} && !${busy(".game-action")}`);
     const installLabel = await flow.evaluate(actionLabel);
     await flow.screenshot("05-added");
 
@@ -200,7 +186,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.waitForPage("Library again", `document.querySelectorAll(".page-screen").length === 1 && !!document.querySelector(".library-page")`);
 
     await flow.evaluate(clickTile(game.title));
-    await flow.waitForPage("the game page with Play", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && document.querySelector(".game-action .lucide-play") && !document.querySelector(".game-action").matches(":disabled, [aria-disabled=true]")`);
+    await flow.waitForPage("the game page with Play", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && document.querySelector(".game-action .lucide-play") && !${busy(".game-action")}`);
     await flow.evaluate(click(".game-action"));
     const reason = await flow.waitForPage("the start failure in the banner", `document.querySelector("[role=alert]")?.textContent`);
     assert.match(reason, /Exec format error/);
@@ -212,7 +198,7 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     removeGameFolder(game.slug);
     await flow.evaluate(`(() => { window.__focusEvents = 0; addEventListener("focus", () => window.__focusEvents++); return true; })()`);
     await flow.refocusWindow();
-    await flow.waitForPage("the removed game offering its install", `window.__focusEvents > 0 && ${actionLabel} === ${js(installLabel)} && !document.querySelector(".game-action").matches(":disabled, [aria-disabled=true]")`);
+    await flow.waitForPage("the removed game offering its install", `window.__focusEvents > 0 && ${actionLabel} === ${js(installLabel)} && !${busy(".game-action")}`);
     await flow.screenshot("10-removed-by-hand");
 
     await flow.evaluate(click(".rail-slot[data-side=end] .rail-item"));
