@@ -17,7 +17,8 @@ async function findPageSocket() {
   for (let attempt = 0; attempt < 100; attempt += 1) {
     try {
       const listing = await (await fetch(`http://127.0.0.1:${port}/`)).text();
-      const match = /ws=' \+ window\.location\.host \+ '([^']+)'/.exec(listing);
+      // The page, not the launcher's own script context, which is listed too.
+      const match = /ws=' \+ window\.location\.host \+ '([^']+\/WebPage)'/.exec(listing);
       if (match) return `ws://127.0.0.1:${port}${match[1]}`;
     } catch {
       // the inspector server is not listening yet

@@ -50,7 +50,11 @@ class WebViewPageSink final : public PageSink {
   WebKitWebView* view_;
 };
 
-// Answers a page call once, from any thread, on the main loop.
+// Answers a page call once, from any thread, on the main loop. The answer is
+// made in the application's own script context, never in the one WebKit lends
+// with the message: WebKit drops that one after a second without messages,
+// and a late answer that kept it alive ended it outside WebKit's hands, which
+// crashed the launcher's process now and then.
 Answer reply_answer(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
@@ -75,6 +79,7 @@ struct Application::Impl {
   Application& app;
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
+  JSCContext* answer_context = nullptr;
   std::unique_ptr<WebWindow> window;
   std::shared_ptr<PageSink> page;
   RandomNonceSource nonces;
@@ -83,6 +88,7 @@ struct Application::Impl {
   ~Impl() {
     window.reset();
     if (content != nullptr) g_object_unref(content);
+    if (answer_context != nullptr) g_object_unref(answer_context);
     if (web_context != nullptr) g_object_unref(web_context);
   }
 
@@ -122,6 +128,7 @@ void Application::Impl::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
                                                         scheme.c_str());
 
+  answer_context = jsc_context_new();
   content = webkit_user_content_manager_new();
   std::string handler(bridge_handler_name);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
@@ -193,7 +200,7 @@ void Application::Impl::serve(WebKitURISchemeRequest* request) {
 }
 
 void Application::Impl::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
-  Answer answer = reply_answer(reply, jsc_value_get_context(message));
+  Answer answer = reply_answer(reply, answer_context);
   char* text = jsc_value_to_string(message);
   json call = json::parse(text == nullptr ? "" : text, nullptr, /*allow_exceptions=*/false);
   g_free(text);
