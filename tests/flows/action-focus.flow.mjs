@@ -43,6 +43,9 @@ test("sign-in, a failing Add to library and Play keep the focus on the pressed b
 
     await flow.evaluate(`document.querySelector(".search-field input").focus()`);
     await flow.typeText(game.title);
+    // The keys reach the page after the typing tool has ended; a key still on
+    // its way would take the page back to the results after the tile's click.
+    await flow.waitForPage("the typed title", `document.querySelector(".search-field input").value === ${js(game.title)}`);
     await flow.waitForPage(`${game.title} in the results`, clickTile(game.title));
     await flow.waitForPage("Add to library", `!!document.querySelector(".game-action .lucide-library")`);
     await setFaults(flow.origin, { paths: { [`/api/games/${game.slug}/claim`]: { reply: { status: 500, code: "INTERNAL", message: "Injected fault" } } } });
