@@ -145,7 +145,11 @@ TEST(LauncherStart, ShowsItsFramelessWindowCentredWithTheStartUpScreen) {
   std::optional<Geometry> geometry;
   for (int attempt = 0; attempt < 600 && !(geometry = window_geometry("Corvane")); ++attempt)
     std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(geometry) << "no window titled Corvane";
+  if (!geometry) {
+    auto finished = launcher.wait_for_exit(0s);
+    FAIL() << "no window titled Corvane; the launcher ended with " << finished.status << " and wrote:\n"
+           << finished.standard_error;
+  }
   EXPECT_EQ(geometry->width, 416);
   EXPECT_EQ(geometry->height, 440);
   EXPECT_EQ(geometry->x, (1440 - 416) / 2);
