@@ -58,6 +58,7 @@ function freePort() {
 /** Ends a child we started and waits for it, killing it when it does not listen. */
 async function end(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.stopping = true;
   const exited = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
   const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
@@ -151,7 +152,13 @@ export class Flow {
 
   /** Starts the launcher (again, after `stopLauncher`); its user, keyring and platform stay. */
   startLauncher() {
-    this.launcher = spawn(this.#launcherPath, [], { env: this.#launcherEnv, stdio: ["ignore", "inherit", "inherit"] });
+    const launcher = spawn(this.#launcherPath, [], { env: this.#launcherEnv, stdio: ["ignore", "inherit", "inherit"] });
+    // A launcher that dies leaves a flow waiting for a page that no longer
+    // exists; its end is told here, where a failed flow's output shows it.
+    launcher.once("exit", (code, signal) => {
+      if (!launcher.stopping) console.error(`flow harness: the launcher (pid ${launcher.pid}) ended by itself: ${signal ?? `exit code ${code}`}`);
+    });
+    this.launcher = launcher;
   }
 
   async stopLauncher() {
