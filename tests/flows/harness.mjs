@@ -14,6 +14,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
+import { PageDriver } from "../../tools/page-driver/page-driver.mjs";
 
 const run = promisify(execFile);
 
@@ -136,6 +137,7 @@ export class Flow {
   #scratch;
   #launcherEnv;
   #launcherPath;
+  #page;
   launcher;
 
   constructor({ name, display, origin, inspectorPort, artifacts, children, scratch, launcherEnv, launcherPath }) {
@@ -148,6 +150,7 @@ export class Flow {
     this.#scratch = scratch;
     this.#launcherEnv = launcherEnv;
     this.#launcherPath = launcherPath;
+    this.#page = new PageDriver(inspectorPort);
   }
 
   /** Starts the launcher (again, after `stopLauncher`); its user, keyring and platform stay. */
@@ -162,16 +165,13 @@ export class Flow {
   }
 
   async stopLauncher() {
+    this.#page.close();
     await end(this.launcher);
   }
 
   /** Evaluates an expression in the launcher's page and returns its settled value. */
-  async evaluate(expression) {
-    const driver = join(required("CORVANE_SOURCE_DIR"), "tools/page-driver/page-driver.mjs");
-    const { stdout } = await run(process.execPath, ["--experimental-websocket", driver, String(this.inspectorPort), expression], {
-      timeout: 20_000,
-    });
-    return JSON.parse(stdout);
+  evaluate(expression) {
+    return this.#page.evaluate(expression);
   }
 
   /** Waits until the expression evaluates to something truthy in the page, and returns it. */
@@ -255,6 +255,7 @@ export class Flow {
   }
 
   async stop() {
+    this.#page.close();
     await end(this.launcher);
     for (const child of [...this.#children].reverse()) await end(child);
     rmSync(this.#scratch, { recursive: true, force: true });
