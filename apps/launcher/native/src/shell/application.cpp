@@ -52,9 +52,8 @@ class WebViewPageSink final : public PageSink {
 
 // Answers a page call once, from any thread, on the main loop. The answer is
 // made in the application's own script context, never in the one WebKit lends
-// with the message: WebKit drops that one after a second without messages,
-// and a late answer that kept it alive ended it outside WebKit's hands, which
-// crashed the launcher's process now and then.
+// with the message: WebKit drops that one after a second without messages, and
+// a late answer must neither keep it alive nor be the one that ends it.
 Answer reply_answer(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
