@@ -72,7 +72,7 @@ export class PageDriver {
 }
 
 // Messages to the page go through its target, whose id the inspector announces
-// once the socket opens and again whenever the page's process changes.
+// once the socket opens.
 function openConnection(socketUrl) {
   return new Promise((resolveOpen, rejectOpen) => {
     const socket = new WebSocket(socketUrl);
@@ -82,7 +82,7 @@ function openConnection(socketUrl) {
     const connection = {
       open: true,
       call(method, params, timeoutMs) {
-        if (!connection.open || targetId === undefined) return Promise.reject(new Error("inspector connection lost"));
+        if (!connection.open) return Promise.reject(new Error("inspector connection lost"));
         const id = nextId++;
         return new Promise((resolve, reject) => {
           const timer = setTimeout(() => {
@@ -126,7 +126,8 @@ function openConnection(socketUrl) {
         clearTimeout(announced);
         resolveOpen(connection);
       } else if (message.method === "Target.targetDestroyed" && message.params.targetId === targetId) {
-        targetId = undefined;
+        // The next evaluation looks the page up again.
+        connection.close();
       } else if (message.method === "Target.dispatchMessageFromTarget") {
         const reply = JSON.parse(message.params.message);
         const caller = waiting.get(reply.id);
