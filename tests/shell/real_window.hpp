@@ -6,13 +6,17 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/app_context.hpp"
+#include "shell/application.hpp"
 #include "shell/command_handler.hpp"
+#include "unit/asset_test_table.hpp"
 
 namespace corvane::shell::testing {
 
@@ -38,6 +42,24 @@ inline void take_report(nlohmann::json& into, const nlohmann::json& results, Cal
   into = results;
   answer(nlohmann::json(nullptr));
   (void)call.window.close();
+}
+
+// Runs the shell on the test's own files, `page` first, answering calls with
+// `handler`, until the page closes the window or `guard` has passed: a page
+// that never reports must not hang the suite.
+inline void run_test_page(const std::vector<std::pair<std::string, std::string>>& files, const std::string& page,
+                          CommandHandler handler, std::chrono::seconds guard) {
+  TestAssetTable assets;
+  for (const auto& [path, content] : files) assets.add(path, content);
+  assets.add_page(page);
+  auto context = build_app_context(compiled_app_config_text(), assets.table(), test_icon_pixels());
+  ASSERT_TRUE(context) << context.error().to_string();
+  auto app = Application::create(std::move(*context), std::move(handler), [](Application&) -> Status { return {}; });
+  ASSERT_TRUE(app) << app.error().to_string();
+  g_timeout_add_seconds(static_cast<guint>(guard.count()),
+                        [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  auto ran = (*app)->run();
+  ASSERT_TRUE(ran) << ran.error().error.to_string();
 }
 
 // main() of such a test: GTK needs the display before any test runs.

@@ -114,18 +114,8 @@ class LayoutsInRealWindow : public ::testing::Test {
                          {"x", placement.x}, {"y", placement.y}});
     }
 
-    static testing::TestAssetTable assets;
-    assets.add("/index.html", test_page);
-    assets.add("/layouts.js", layout_script);
-    assets.add_page("/index.html");
-    auto context = build_app_context(compiled_app_config_text(), assets.table(), testing::test_icon_pixels());
-    ASSERT_TRUE(context) << context.error().to_string();
-    auto app = Application::create(std::move(*context), handle, [](Application&) -> Status { return {}; });
-    ASSERT_TRUE(app) << app.error().to_string();
-    // A page that never reports must not hang the suite.
-    g_timeout_add_seconds(240, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-    auto ran = (*app)->run();
-    ASSERT_TRUE(ran) << ran.error().error.to_string();
+    testing::run_test_page({{"/index.html", std::string(test_page)}, {"/layouts.js", std::string(layout_script)}},
+                           "/index.html", handle, std::chrono::seconds(240));
   }
 
   static bool handle(std::string_view name, const json& args, CallContext& call, Answer answer) {

@@ -29,10 +29,10 @@ const installs: Record<string, InstallPlan> = {
 
 /** Runs in the page: answers catalog, game and install_game by their arguments, the rest from the shared table. */
 function answerByArguments({ content, plans, perPage }: { content: PlatformContent; plans: Record<string, InstallPlan>; perPage: number }) {
-  type Bridge = { postMessage(text: string): Promise<string> };
+  type Bridge = { reply(text: string): Promise<string> };
   const scope = window as unknown as { webkit: { messageHandlers: { corvane: Bridge } }; __corvaneDeliver?: (id: number, payload: unknown) => void };
   const handler = scope.webkit.messageHandlers.corvane;
-  const fromTable = handler.postMessage.bind(handler);
+  const fromTable = handler.reply.bind(handler);
   const ok = (answer: unknown) => JSON.stringify({ ok: answer });
   const failed = (text: string) => JSON.stringify({ error: text });
   const share = (item: { positiveCount: number; reviewCount: number }) => (item.reviewCount ? item.positiveCount / item.reviewCount : 0);
@@ -42,7 +42,7 @@ function answerByArguments({ content, plans, perPage }: { content: PlatformConte
     top: (a, b) => share(b) - share(a),
   };
 
-  handler.postMessage = async (text: string) => {
+  handler.reply = async (text: string) => {
     const { command, args } = JSON.parse(text) as { command: string; args: Record<string, unknown> };
     if (command === "catalog") {
       const query = String(args.query).trim().toLowerCase();
@@ -116,9 +116,9 @@ async function leaveRails(page: Page) {
 /** From now on every catalogue call gets this reply, as the bridge carries it. */
 async function answerCatalogWith(page: Page, reply: { ok: unknown } | { error: string }) {
   await page.evaluate((reply) => {
-    const handler = (window as unknown as { webkit: { messageHandlers: { corvane: { postMessage(text: string): Promise<string> } } } }).webkit.messageHandlers.corvane;
-    const answer = handler.postMessage.bind(handler);
-    handler.postMessage = async (text) => (JSON.parse(text).command === "catalog" ? JSON.stringify(reply) : answer(text));
+    const handler = (window as unknown as { webkit: { messageHandlers: { corvane: { reply(text: string): Promise<string> } } } }).webkit.messageHandlers.corvane;
+    const answer = handler.reply.bind(handler);
+    handler.reply = async (text) => (JSON.parse(text).command === "catalog" ? JSON.stringify(reply) : answer(text));
   }, reply);
 }
 

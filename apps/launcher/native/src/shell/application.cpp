@@ -17,8 +17,9 @@ using nlohmann::json;
 
 // Text that is not UTF-8 (an OS message in another encoding) is replaced,
 // never thrown: every call gets its one answer.
-std::string page_json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace);
+template <typename Json>
+std::string page_json(const Json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
 std::string encode_answer(const CommandAnswer& answer) {
@@ -30,41 +31,53 @@ std::string encode_answer(const CommandAnswer& answer) {
   return page_json(reply);
 }
 
-// Hands channel payloads to the page, in order, on the main loop.
-class WebViewPageSink final : public PageSink {
+// Everything the page is sent, channel messages and call answers alike, is
+// evaluated as a script on the main loop in the order it was handed over.
+// No answer goes back through WebKit's reply objects: WebKit reads a reply
+// value as belonging to its own shared script context, which it drops after
+// an idle spell, and late or large replies ended the process inside it.
+// One sink serves one page load; once another load has committed, what is
+// still on its way to the old page is dropped, so it can never reach a call
+// or channel of the new page that happens to carry the same number.
+class WebViewPageSink final : public PageSink, public std::enable_shared_from_this<WebViewPageSink> {
  public:
   explicit WebViewPageSink(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
   ~WebViewPageSink() override { g_object_unref(view_); }
 
   void deliver(std::uint32_t callback_id, nlohmann::ordered_json payload) override {
-    std::string script = "window." + std::string(channel_delivery_function) + "(" + std::to_string(callback_id) +
-                         "," + page_json(payload) + ")";
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
-    run_on_main_thread([view, script = std::move(script)] {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      g_object_unref(view);
+    evaluate("window." + std::string(channel_delivery_function) + "(" + std::to_string(callback_id) + "," +
+             page_json(payload) + ")");
+  }
+
+  // The answer travels as JSON text that the page parses, so a key such as
+  // "__proto__" in a platform's reply stays a plain key.
+  void answer(const json& call_id, const CommandAnswer& answer) {
+    evaluate("window." + std::string(answer_delivery_function) + "(" + page_json(call_id) + "," +
+             page_json(json(encode_answer(answer))) + ")");
+  }
+
+  // Main thread only.
+  void retire() { live_ = false; }
+
+ private:
+  void evaluate(std::string script) {
+    run_on_main_thread([self = shared_from_this(), script = std::move(script)] {
+      if (!self->live_) return;
+      webkit_web_view_evaluate_javascript(self->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     });
   }
 
- private:
   WebKitWebView* view_;
+  bool live_ = true;  // read and written on the main thread only
 };
 
-// Answers a page call once, from any thread, on the main loop. The answer is
-// made in the application's own script context, never in the one WebKit lends
-// with the message: WebKit drops that one after a second without messages, and
-// a late answer must neither keep it alive nor be the one that ends it.
-Answer reply_answer(WebKitScriptMessageReply* reply, JSCContext* context) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  return [reply, context](CommandAnswer answer) {
-    run_on_main_thread([reply, context, text = encode_answer(answer)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+// A call's id as the page sent it: the page matches answers by it.
+bool is_call_id(const json& id) { return (id.is_string() && !id.get_ref<const std::string&>().empty()) || id.is_number_integer(); }
+
+Answer page_answer(std::shared_ptr<WebViewPageSink> page, json call_id) {
+  return [page = std::move(page), call_id = std::move(call_id)](CommandAnswer answer) {
+    page->answer(call_id, answer);
   };
 }
 
@@ -78,32 +91,36 @@ struct Application::Impl {
   Application& app;
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
-  JSCContext* answer_context = nullptr;
   std::unique_ptr<WebWindow> window;
-  std::shared_ptr<PageSink> page;
+  std::shared_ptr<WebViewPageSink> page;
   RandomNonceSource nonces;
 
   explicit Impl(Application& owner) : app(owner) {}
   ~Impl() {
     window.reset();
     if (content != nullptr) g_object_unref(content);
-    if (answer_context != nullptr) g_object_unref(answer_context);
     if (web_context != nullptr) g_object_unref(web_context);
   }
 
   void create_web_context();
   void create_window(const WindowConfig& config);
-  void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
+  void page_committed();
+  void handle_message(std::string_view text);
+  void handle_call(const json& call, Answer answer);
   CommandAnswer run_framework_command(const std::string& name, const json& args);
   void serve(WebKitURISchemeRequest* request);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<Impl*>(self)->serve(request);
   }
-  static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                          gpointer self) {
-    static_cast<Impl*>(self)->handle_call(message, reply);
-    return TRUE;
+  // The text is read here, inside the signal: nothing of WebKit's is kept.
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+    static_cast<Impl*>(self)->handle_message(text == nullptr ? "" : text);
+    g_free(text);
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->page_committed();
   }
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
@@ -127,11 +144,10 @@ void Application::Impl::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
                                                         scheme.c_str());
 
-  answer_context = jsc_context_new();
   content = webkit_user_content_manager_new();
   std::string handler(bridge_handler_name);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_call), this);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
 }
 
 void Application::Impl::create_window(const WindowConfig& config) {
@@ -145,6 +161,7 @@ void Application::Impl::create_window(const WindowConfig& config) {
   window = std::make_unique<WebWindow>(config, web_context, content, context.window_icon, window_icon_size);
   page = std::make_shared<WebViewPageSink>(window->web_view());
   g_signal_connect(window->web_view(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->web_view(), "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (config.visible) window->show();
   window->load(std::string(app_origin) + "/" + config.url);
@@ -198,14 +215,26 @@ void Application::Impl::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-void Application::Impl::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
-  Answer answer = reply_answer(reply, answer_context);
-  char* text = jsc_value_to_string(message);
-  json call = json::parse(text == nullptr ? "" : text, nullptr, /*allow_exceptions=*/false);
-  g_free(text);
-  if (!call.is_object() || !call.contains("command") || !call["command"].is_string())
+void Application::Impl::page_committed() {
+  page->retire();
+  page = std::make_shared<WebViewPageSink>(window->web_view());
+}
+
+void Application::Impl::handle_message(std::string_view text) {
+  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json call_id = message.is_object() ? message.value("id", json()) : json();
+  if (!is_call_id(call_id)) {
+    g_printerr("Corvane launcher: a page message without a call id was dropped\n");
+    return;
+  }
+  Answer answer = page_answer(page, std::move(call_id));
+  if (!message.contains("command") || !message["command"].is_string())
     return answer(std::unexpected("invalid command call"));
-  std::string name = call["command"].get<std::string>();
+  handle_call(message, std::move(answer));
+}
+
+void Application::Impl::handle_call(const json& call, Answer answer) {
+  std::string name = call.at("command").get<std::string>();
   json args = call.value("args", json::object());
 
   CallerOrigin origin = is_app_page(webkit_web_view_get_uri(window->web_view())) ? CallerOrigin::app_pages

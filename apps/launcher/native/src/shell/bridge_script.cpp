@@ -17,10 +17,33 @@ constexpr std::string_view script_template = R"js(
   const callbacks = new Map();
   let nextCallback = 1;
 
-  async function invoke(command, args = {}) {
-    const reply = JSON.parse(await handler.postMessage(JSON.stringify({ command, args })));
-    if ("error" in reply) throw reply.error;
-    return reply.ok;
+  // Call ids start again on every page load; the load's own random token in
+  // each id keeps an answer meant for the page before from settling a call
+  // of this one.
+  const token = Array.from(crypto.getRandomValues(new Uint32Array(2)), (word) => word.toString(36)).join("");
+  const calls = new Map();
+  let nextCall = 1;
+
+  function invoke(command, args = {}) {
+    return new Promise((resolve, reject) => {
+      const id = `${token}:${nextCall++}`;
+      calls.set(id, { resolve, reject });
+      try {
+        handler.postMessage(JSON.stringify({ id, command, args }));
+      } catch (error) {
+        calls.delete(id);
+        reject(error);
+      }
+    });
+  }
+
+  function settle(id, text) {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    const reply = JSON.parse(text);
+    if ("error" in reply) call.reject(reply.error);
+    else call.resolve(reply.ok);
   }
 
   class Channel {
@@ -60,6 +83,7 @@ constexpr std::string_view script_template = R"js(
   Object.defineProperty(window, "__corvaneDeliver", {
     value: (id, payload) => { callbacks.get(id)?.(payload); },
   });
+  Object.defineProperty(window, "__corvaneAnswer", { value: settle });
   Object.defineProperty(window, "__CORVANE__", {
     value: Object.freeze({ inShell: true, label, invoke, Channel }),
   });

@@ -9,6 +9,8 @@ namespace corvane::shell {
 inline constexpr std::string_view bridge_handler_name = "corvane";
 // The page function that receives channel payloads.
 inline constexpr std::string_view channel_delivery_function = "__corvaneDeliver";
+// The page function that settles a call with its answer.
+inline constexpr std::string_view answer_delivery_function = "__corvaneAnswer";
 
 // The page-side API injected at document start into the window `label`:
 // the in-shell flag, the label, `invoke`, channels and the drag-region marker.

@@ -63,7 +63,8 @@ function installStandIn(table: Record<string, PageAnswer>) {
     value: {
       messageHandlers: {
         corvane: {
-          async postMessage(text: string) {
+          /** The answer to one call as the shell sends it, JSON text; a test may put another in its place. */
+          async reply(text: string): Promise<string> {
             const { command, args } = JSON.parse(text) as { command: string; args: Record<string, unknown> };
             calls.push({ command, args });
             try {
@@ -71,6 +72,12 @@ function installStandIn(table: Record<string, PageAnswer>) {
             } catch (failure) {
               return JSON.stringify({ error: typeof failure === "string" ? failure : String(failure) });
             }
+          },
+          // Like the shell, answers later through the page's own answer function.
+          postMessage(this: { reply(text: string): Promise<string> }, text: string) {
+            const { id } = JSON.parse(text) as { id: string };
+            const settle = (window as unknown as { __corvaneAnswer?: (id: string, reply: string) => void }).__corvaneAnswer;
+            void this.reply(text).then((reply) => settle?.(id, reply));
           },
         },
       },

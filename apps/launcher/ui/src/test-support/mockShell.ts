@@ -105,10 +105,11 @@ export function bridgeScript(label: string): string {
 }
 
 interface BridgeScope {
-  webkit: { messageHandlers: { corvane: { postMessage(text: string): Promise<string> } } };
+  webkit: { messageHandlers: { corvane: { postMessage(text: string): void } } };
   addEventListener: Window["addEventListener"];
   __CORVANE__?: unknown;
   __corvaneDeliver?: (id: number, payload: unknown) => void;
+  __corvaneAnswer?: (id: string, reply: string) => void;
 }
 
 let installed: MockShell | undefined;
@@ -172,14 +173,18 @@ export function installMockShell(options: MockShellOptions = {}): MockShell {
     webkit: {
       messageHandlers: {
         corvane: {
-          async postMessage(text: string) {
-            const { command, args } = JSON.parse(text) as { command: string; args: CommandArgs };
+          // Like the shell, answers later through the page's own answer function.
+          postMessage(text: string) {
+            const { id, command, args } = JSON.parse(text) as { id: string; command: string; args: CommandArgs };
             calls.push({ command, args });
-            try {
-              return JSON.stringify({ ok: (await respond(command, args)) ?? null });
-            } catch (failure) {
-              return JSON.stringify({ error: typeof failure === "string" ? failure : String(failure) });
-            }
+            const reply = (async () => {
+              try {
+                return JSON.stringify({ ok: (await respond(command, args)) ?? null });
+              } catch (failure) {
+                return JSON.stringify({ error: typeof failure === "string" ? failure : String(failure) });
+              }
+            })();
+            void reply.then((answer) => scope.__corvaneAnswer?.(id, answer));
           },
         },
       },
