@@ -26,7 +26,13 @@ function required(name) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Polls `probe` until it gives a truthy value, and returns that value; fails after `timeoutMs`. */
+/** A flow cannot go on: the launcher's process is gone. */
+class LauncherEnded extends Error {}
+
+/**
+ * Polls `probe` until it gives a truthy value, and returns that value; fails after `timeoutMs`,
+ * or at once when the launcher has ended by itself.
+ */
 export async function waitFor(what, probe, { timeoutMs = 30_000, intervalMs = 200 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -36,6 +42,7 @@ export async function waitFor(what, probe, { timeoutMs = 30_000, intervalMs = 20
       if (value) return value;
       last = value;
     } catch (error) {
+      if (error instanceof LauncherEnded) throw error;
       last = error instanceof Error ? error.message : error;
     }
     if (Date.now() > deadline) {
@@ -67,7 +74,17 @@ async function end(child) {
   clearTimeout(timer);
 }
 
+// Once in a while a fresh X server cannot be opened by a client; it is then
+// started anew, before the launcher runs on it.
 async function startDisplay(scratch) {
+  for (let attempt = 1; ; attempt += 1) {
+    const started = await startDisplayOnce(scratch).catch((error) => ({ error }));
+    if (!started.error) return started;
+    if (attempt === 3) throw started.error;
+  }
+}
+
+async function startDisplayOnce(scratch) {
   // Xvfb writes the display number it chose to this descriptor once it is ready.
   const numberFile = join(scratch, "display");
   const fd = openSync(numberFile, "w");
@@ -75,11 +92,21 @@ async function startDisplay(scratch) {
     stdio: ["ignore", "ignore", "ignore", fd],
   });
   closeSync(fd);
-  const number = await waitFor("the private X display", () => readFileSync(numberFile, "utf8").trim(), {
-    timeoutMs: 15_000,
-    intervalMs: 50,
-  });
-  return { server, display: `:${number}` };
+  try {
+    const number = await waitFor("the private X display", () => server.exitCode === null && readFileSync(numberFile, "utf8").trim(), {
+      timeoutMs: 15_000,
+      intervalMs: 50,
+    });
+    const display = `:${number}`;
+    await waitFor("a client on the private X display", () => run("xprop", ["-display", display, "-root"]).then(() => true), {
+      timeoutMs: 10_000,
+      intervalMs: 100,
+    });
+    return { server, display };
+  } catch (error) {
+    await end(server);
+    throw error;
+  }
 }
 
 async function startPlatform(stubPath) {
@@ -138,6 +165,7 @@ export class Flow {
   #launcherEnv;
   #launcherPath;
   #page;
+  #ended = null;
   launcher;
 
   constructor({ name, display, origin, inspectorPort, artifacts, children, scratch, launcherEnv, launcherPath }) {
@@ -159,8 +187,12 @@ export class Flow {
     // A launcher that dies leaves a flow waiting for a page that no longer
     // exists; its end is told here, where a failed flow's output shows it.
     launcher.once("exit", (code, signal) => {
-      if (!launcher.stopping) console.error(`flow harness: the launcher (pid ${launcher.pid}) ended by itself: ${signal ?? `exit code ${code}`}`);
+      if (launcher.stopping) return;
+      const ended = `flow harness: the launcher (pid ${launcher.pid}) ended by itself: ${signal ?? `exit code ${code}`}`;
+      console.error(ended);
+      this.#ended = new LauncherEnded(ended);
     });
+    this.#ended = null;
     this.launcher = launcher;
   }
 
@@ -170,7 +202,8 @@ export class Flow {
   }
 
   /** Evaluates an expression in the launcher's page and returns its settled value. */
-  evaluate(expression) {
+  async evaluate(expression) {
+    if (this.#ended) throw this.#ended;
     return this.#page.evaluate(expression);
   }
 
@@ -214,6 +247,7 @@ export class Flow {
 
   /** The launcher window's place and size on the X screen, or null while it is not shown. */
   async windowGeometry() {
+    if (this.#ended) throw this.#ended;
     const { stdout } = await run("xwininfo", ["-name", "Corvane"], { env: { ...process.env, DISPLAY: this.display } }).catch(
       () => ({ stdout: "" }),
     );
