@@ -5,6 +5,7 @@
 
 #include "shell/app_config.hpp"
 #include "shell/channel.hpp"
+#include "shell/page_call.hpp"
 #include "shell/permissions.hpp"
 
 namespace corvane::shell {
@@ -115,6 +116,45 @@ TEST(Channel, NumbersMessagesAndEndsWithTheNextNumber) {
   EXPECT_EQ(sink->delivered[0], (std::pair<std::uint32_t, json>{7, {{"index", 0}, {"message", {{"phase", "Downloading"}}}}}));
   EXPECT_EQ(sink->delivered[1].second.at("index"), 1);
   EXPECT_EQ(sink->delivered[2].second, (json{{"index", 2}, {"end", true}}));
+}
+
+TEST(PageMessages, AreCallsOnlyWithAnIdAndACommand) {
+  struct Case {
+    std::string_view text;
+    std::string_view read;  // "call", "unreadable" or "dropped"
+    json id;
+  };
+  const Case cases[] = {
+      {R"({"id":"k3:1","command":"platform","args":{"a":1}})", "call", "k3:1"},
+      {R"({"id":7,"command":"platform"})", "call", 7},
+      {R"({"id":"k3:2","args":{}})", "unreadable", "k3:2"},
+      {R"({"id":"k3:3","command":5})", "unreadable", "k3:3"},
+      {R"({"command":"platform"})", "dropped", nullptr},
+      {R"({"id":"","command":"platform"})", "dropped", nullptr},
+      {R"({"id":{"n":1},"command":"platform"})", "dropped", nullptr},
+      {R"({"id":1.5,"command":"platform"})", "dropped", nullptr},
+      {R"(["platform"])", "dropped", nullptr},
+      {"not json", "dropped", nullptr},
+      {"", "dropped", nullptr},
+  };
+  for (const auto& [text, read, id] : cases) {
+    SCOPED_TRACE(text);
+    PageMessage message = read_page_message(text);
+    if (read == "call") {
+      const auto* call = std::get_if<PageCall>(&message);
+      ASSERT_NE(call, nullptr);
+      EXPECT_EQ(call->id, id);
+      EXPECT_EQ(call->command, "platform");
+    } else if (read == "unreadable") {
+      const auto* unreadable = std::get_if<UnreadableCall>(&message);
+      ASSERT_NE(unreadable, nullptr);
+      EXPECT_EQ(unreadable->id, id);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<NotACall>(message));
+    }
+  }
+  auto call = std::get<PageCall>(read_page_message(R"({"id":"k3:1","command":"platform"})"));
+  EXPECT_EQ(call.args, json::object()) << "a call without arguments has none";
 }
 
 }  // namespace

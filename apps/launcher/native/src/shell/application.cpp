@@ -7,6 +7,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/command_args.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_call.hpp"
 #include "shell/web_window.hpp"
 
 namespace corvane::shell {
@@ -72,9 +73,6 @@ class WebViewPageSink final : public PageSink, public std::enable_shared_from_th
   bool live_ = true;  // read and written on the main thread only
 };
 
-// A call's id as the page sent it: the page matches answers by it.
-bool is_call_id(const json& id) { return (id.is_string() && !id.get_ref<const std::string&>().empty()) || id.is_number_integer(); }
-
 Answer page_answer(std::shared_ptr<WebViewPageSink> page, json call_id) {
   return [page = std::move(page), call_id = std::move(call_id)](CommandAnswer answer) {
     page->answer(call_id, answer);
@@ -106,7 +104,7 @@ struct Application::Impl {
   void create_window(const WindowConfig& config);
   void page_committed();
   void handle_message(std::string_view text);
-  void handle_call(const json& call, Answer answer);
+  void handle_call(const PageCall& call, Answer answer);
   CommandAnswer run_framework_command(const std::string& name, const json& args);
   void serve(WebKitURISchemeRequest* request);
 
@@ -221,21 +219,16 @@ void Application::Impl::page_committed() {
 }
 
 void Application::Impl::handle_message(std::string_view text) {
-  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  json call_id = message.is_object() ? message.value("id", json()) : json();
-  if (!is_call_id(call_id)) {
-    g_printerr("Corvane launcher: a page message without a call id was dropped\n");
-    return;
-  }
-  Answer answer = page_answer(page, std::move(call_id));
-  if (!message.contains("command") || !message["command"].is_string())
-    return answer(std::unexpected("invalid command call"));
-  handle_call(message, std::move(answer));
+  PageMessage message = read_page_message(text);
+  if (auto* call = std::get_if<PageCall>(&message)) return handle_call(*call, page_answer(page, call->id));
+  if (auto* unreadable = std::get_if<UnreadableCall>(&message))
+    return page_answer(page, unreadable->id)(std::unexpected("invalid command call"));
+  g_printerr("Corvane launcher: a page message without a call id was dropped\n");
 }
 
-void Application::Impl::handle_call(const json& call, Answer answer) {
-  std::string name = call.at("command").get<std::string>();
-  json args = call.value("args", json::object());
+void Application::Impl::handle_call(const PageCall& call, Answer answer) {
+  const std::string& name = call.command;
+  const json& args = call.args;
 
   CallerOrigin origin = is_app_page(webkit_web_view_get_uri(window->web_view())) ? CallerOrigin::app_pages
                                                                                     : CallerOrigin::remote;
