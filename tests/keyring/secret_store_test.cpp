@@ -402,6 +402,90 @@ TEST(LibsecretStore, SaveAndClearEndByOneDeadline) {
   }
 }
 
+// Whether a process owns the secret service's name on the bus. Asking this
+// starts no daemon, as a call to the service itself would.
+Result<bool> secret_service_owned() {
+  auto reply = CORVANE_TRY(call_bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner",
+                                    g_variant_new("(s)", "org.freedesktop.secrets"), "(b)"));
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned != FALSE;
+}
+
+// Waits until the name is owned, or not; the bound only keeps a broken run
+// from waiting for ever.
+void wait_until_owned(bool owned) {
+  const auto give_up = Clock::now() + 30s;
+  for (;;) {
+    auto now_owned = secret_service_owned();
+    ASSERT_TRUE(now_owned) << now_owned.error().to_string();
+    if (*now_owned == owned) return;
+    ASSERT_LT(Clock::now(), give_up) << "the secret service's name is still "
+                                     << (owned ? "free" : "owned");
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Ends the keyring daemon and starts another on the same keyring, as a
+// desktop session does when it restarts its services. The new daemon is not
+// this process's child: it ends with the bus.
+void restart_secret_service() {
+  auto daemon = secret_service_pid();
+  ASSERT_TRUE(daemon) << daemon.error().to_string();
+  ASSERT_EQ(kill(*daemon, SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_owned(false));
+
+  const char* command = std::getenv("CORVANE_KEYRING_DAEMON");
+  ASSERT_NE(command, nullptr) << "run inside with-private-keyring";
+  gchar* argv[] = {const_cast<gchar*>(command), nullptr};
+  GError* error = nullptr;
+  const bool spawned =
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  if (!spawned) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_until_owned(true));
+}
+
+// The store's first call after each restart finds the service under its new owner.
+TEST(LibsecretStore, OutlastsRestartsOfTheSecretService) {
+  LibsecretStore store;
+  ASSERT_TRUE(store.add(kService, "restart-kept", bytes_of("kept"), store.write_deadline()));
+  const std::vector<std::pair<std::string, std::function<void()>>> first_calls{
+      {"find",
+       [&] { EXPECT_EQ(found(store.find(kService, "restart-kept")), std::optional(bytes_of("kept"))); }},
+      {"finds from several threads at once",
+       [&] {
+         std::vector<std::future<Result<std::optional<SecretBytes>>>> finds;
+         for (int thread = 0; thread < 4; ++thread) {
+           finds.push_back(
+               std::async(std::launch::async, [&] { return store.find(kService, "restart-kept"); }));
+         }
+         for (auto& each : finds) EXPECT_EQ(found(each.get()), std::optional(bytes_of("kept")));
+       }},
+      {"add",
+       [&] {
+         auto added = store.add(kService, "restart-added", bytes_of("added"), store.write_deadline());
+         EXPECT_TRUE(added) << added.error().error.to_string();
+       }},
+      {"remove",
+       [&] {
+         auto removed = store.remove(kService, "restart-kept", store.write_deadline());
+         EXPECT_TRUE(removed) << removed.error().error.to_string();
+       }},
+  };
+  for (const auto& [name, call] : first_calls) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(restart_secret_service());
+    call();
+  }
+  EXPECT_EQ(found(store.find(kService, "restart-added")), std::optional(bytes_of("added")));
+  EXPECT_EQ(count_keyring_items(kService, "restart-kept"), 0u);
+}
+
 // Runs in a fresh process: the bus connection of this one is already made.
 TEST(LibsecretStoreDeathTest, FailsWithoutAService) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -128,6 +128,36 @@ Result<AsyncResultPtr> answer_by(SecretDeadline deadline, std::chrono::milliseco
   return std::move(answer->result);
 }
 
+// Takes a call's outcome from its answer: false when it failed, with the
+// error the service sent, if it sent one.
+using FinishCall = std::function<bool(GAsyncResult* answer, GError** error)>;
+
+// libsecret keeps one shared service object, which follows the owner of the
+// service's bus name on the main context it was made on: a call's own, which
+// nothing runs again. Once the service restarts, the object still sends to the
+// owner that has gone, and the bus answers that there is no such name.
+bool service_gone(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+// Runs one libsecret call to its outcome by the deadline. A call that meets
+// a vanished service drops the shared object and tries once more, on a fresh
+// one. Calls in flight on other threads hold their own reference to the
+// object they use, so dropping it under them is safe.
+Status call_by(SecretDeadline deadline, std::chrono::milliseconds limit, const StartCall& start,
+               const FinishCall& finish) {
+  for (bool retried = false;; retried = true) {
+    const auto answer = CORVANE_TRY(answer_by(deadline, limit, start));
+    GError* raw_error = nullptr;
+    const bool succeeded = finish(answer.get(), &raw_error);
+    const ErrorPtr error(raw_error);
+    if (succeeded) return {};
+    if (retried || !service_gone(error.get())) return fail(explain(error.get(), limit));
+    secret_service_disconnect();
+  }
+}
+
 }  // namespace
 
 LibsecretStore::LibsecretStore(SecretStoreTimeLimits limits) : limits_(limits) {}
@@ -149,11 +179,12 @@ Result<std::optional<SecretBytes>> LibsecretStore::lookup(std::string_view servi
     secret_password_lookup(&item_schema(), cancellable, done, data, "service", service_text.c_str(),
                            "account", account_text.c_str(), nullptr);
   };
-  auto answer = CORVANE_TRY(answer_by(bound.deadline, bound.limit, start));
-  GError* raw_error = nullptr;
-  ValuePtr value(secret_password_lookup_binary_finish(answer.get(), &raw_error));
-  ErrorPtr error(raw_error);
-  if (error) return fail(explain(error.get(), bound.limit));
+  ValuePtr value;
+  const FinishCall finish = [&](GAsyncResult* answer, GError** error) {
+    value.reset(secret_password_lookup_binary_finish(answer, error));
+    return *error == nullptr;
+  };
+  CORVANE_TRY_STATUS(call_by(bound.deadline, bound.limit, start, finish));
   if (!value) return std::nullopt;
 
   gsize length = 0;
@@ -189,12 +220,13 @@ SecretStatus LibsecretStore::remove(std::string_view service, std::string_view a
     secret_password_clear(&item_schema(), cancellable, done, data, "service", service_text.c_str(),
                           "account", account_text.c_str(), nullptr);
   };
-  auto answer = answer_by(deadline, limits_.write, start);
-  if (!answer) return std::unexpected(secret_store_failure(std::move(answer.error())));
-  GError* raw_error = nullptr;
-  const gboolean removed = secret_password_clear_finish(answer->get(), &raw_error);
-  ErrorPtr error(raw_error);
-  if (error) return std::unexpected(secret_store_failure(explain(error.get(), limits_.write)));
+  bool removed = false;
+  const FinishCall finish = [&](GAsyncResult* answer, GError** error) {
+    removed = secret_password_clear_finish(answer, error) != FALSE;
+    return *error == nullptr;
+  };
+  auto called = call_by(deadline, limits_.write, start, finish);
+  if (!called) return std::unexpected(secret_store_failure(std::move(called.error())));
   if (!removed) return std::unexpected(secret_item_not_found());
   return {};
 }
@@ -211,12 +243,11 @@ SecretStatus LibsecretStore::store(std::string_view service, std::string_view ac
                                  value.get(), cancellable, done, user_data, "service",
                                  service_text.c_str(), "account", account_text.c_str(), nullptr);
   };
-  auto answer = answer_by(bound.deadline, bound.limit, start);
-  if (!answer) return std::unexpected(secret_store_failure(std::move(answer.error())));
-  GError* raw_error = nullptr;
-  const gboolean stored = secret_password_store_finish(answer->get(), &raw_error);
-  ErrorPtr error(raw_error);
-  if (!stored) return std::unexpected(secret_store_failure(explain(error.get(), bound.limit)));
+  const FinishCall finish = [](GAsyncResult* answer, GError** error) {
+    return secret_password_store_finish(answer, error) != FALSE;
+  };
+  auto called = call_by(bound.deadline, bound.limit, start, finish);
+  if (!called) return std::unexpected(secret_store_failure(std::move(called.error())));
   return {};
 }
 
