@@ -102,6 +102,8 @@ struct PackageEntry {
   std::string hard_link;
 };
 
+inline bool is_hard_link_with_data(const PackageEntry& item) { return !item.hard_link.empty() && !item.content.empty(); }
+
 // libarchive writes every hard link without data: one that carries data is
 // written as a file and its header turned into a link's afterwards, with a
 // pax extended header before it (a sub-second time), as only pax allows
@@ -140,7 +142,7 @@ inline std::string make_tar(const std::vector<PackageEntry>& entries, bool close
   for (const auto& item : entries) {
     const unsigned type = item.folder ? AE_IFDIR : (item.mode & AE_IFMT) != 0 ? item.mode & AE_IFMT : AE_IFREG;
     const bool link = type == AE_IFLNK;
-    const bool linked_with_data = !item.hard_link.empty() && !item.content.empty();
+    const bool linked_with_data = is_hard_link_with_data(item);
     const bool has_data = type == AE_IFREG && (item.hard_link.empty() || linked_with_data);
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
@@ -161,7 +163,7 @@ inline std::string make_tar(const std::vector<PackageEntry>& entries, bool close
   archive_write_free(writer);
   std::string tar(buffer.data(), used);
   for (const auto& item : entries)
-    if (!item.hard_link.empty() && !item.content.empty()) turn_into_hard_link_with_data(tar, item);
+    if (is_hard_link_with_data(item)) turn_into_hard_link_with_data(tar, item);
   if (!closed) tar.resize(tar.size() - 2 * 512);
   return tar;
 }
