@@ -234,6 +234,16 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   auto linked_out = new_bundle_entries;
   linked_out.push_back(
       {.path = "Corvane.app/Contents/MacOS/alias", .mode = 0755, .hard_link = "Corvane.app/../../escaped.txt"});
+  // A pax hard link may carry data, which GNU tar, root's reader, skips:
+  // it reads those bytes as further entries, here a launcher of their own.
+  const std::string hidden = test::make_tar({{"Corvane.app/Contents/MacOS/launcher", "hidden launcher", 0755}}, false);
+  auto linked_with_data = new_bundle_entries;
+  linked_with_data.push_back({.path = "Corvane.app/Contents/MacOS/alias",
+                              .content = hidden,
+                              .mode = 0755,
+                              .hard_link = "Corvane.app/Contents/MacOS/launcher"});
+  const std::string carries_data =
+      "the update package entry `Corvane.app/Contents/MacOS/alias` is not a file, folder or link";
   const struct {
     const char* name;
     std::vector<PackageEntry> entries;
@@ -250,6 +260,8 @@ TEST_F(BundleReplacement, PutsTheNewBundleInPlaceOrLeavesTheOldOne) {
       {"a hard link inside the bundle", hard_linked, true, nullptr, ""},
       {"a hard link leaving the bundle", linked_out, true, nullptr,
        "the update package entry `Corvane.app/../../escaped.txt` leaves the bundle"},
+      {"a hard link carrying data", linked_with_data, true, nullptr, carries_data},
+      {"a hard link carrying data, before root is asked", linked_with_data, false, "exec \"$@\"", carries_data},
       {"administrator refuses", new_bundle_entries, false, "exit 126", "Failed to move the new app into place"},
       {"no administrator program", new_bundle_entries, false, nullptr, "Failed to move the new app into place"},
   };

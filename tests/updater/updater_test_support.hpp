@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,7 @@ class MinisignKey {
 struct PackageEntry {
   std::string path;
   // Ignored for folders; a link's target when `mode` holds the link type (0120777).
+  // A hard link with content carries it as its data, as a pax archive may.
   std::string content;
   // Permission bits, and the type when it is not a regular file: a link,
   // a pipe (010644) or a device node (020644, standing for /dev/null).
@@ -99,24 +102,57 @@ struct PackageEntry {
   std::string hard_link;
 };
 
-// A gzip-compressed tar archive of the entries, as release tooling would make it.
-inline std::string make_package(const std::vector<PackageEntry>& entries) {
-  std::vector<char> buffer(1 << 20);
+inline bool is_hard_link_with_data(const PackageEntry& item) { return !item.hard_link.empty() && !item.content.empty(); }
+
+// libarchive writes every hard link without data: one that carries data is
+// written as a file and its header turned into a link's afterwards, with a
+// pax extended header before it (a sub-second time), as only pax allows
+// such a link.
+inline void turn_into_hard_link_with_data(std::string& tar, const PackageEntry& item) {
+  constexpr std::size_t block = 512, name_field = 100, checksum_at = 148, checksum_field = 8, type_at = 156,
+                        link_at = 157;
+  for (std::size_t at = 0; at + block <= tar.size(); at += block) {
+    char* header = tar.data() + at;
+    if (std::string_view(header, name_field).substr(0, item.path.size() + 1) != item.path + '\0' ||
+        header[type_at] != '0')
+      continue;
+    header[type_at] = '1';
+    std::fill_n(header + link_at, name_field, '\0');
+    item.hard_link.copy(header + link_at, name_field);
+    std::fill_n(header + checksum_at, checksum_field, ' ');
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < block; ++i) sum += static_cast<unsigned char>(header[i]);
+    std::snprintf(header + checksum_at, checksum_field, "%06o", sum);
+    return;
+  }
+  throw std::runtime_error("no header for " + item.path);
+}
+
+// A tar archive of the entries, uncompressed, with or without its closing
+// zero blocks.
+inline std::string make_tar(const std::vector<PackageEntry>& entries, bool closed = true) {
+  std::size_t room = 1 << 16;
+  for (const auto& item : entries) room += item.content.size() + 4 * 512;
+  std::vector<char> buffer(room);
   std::size_t used = 0;
   archive* writer = archive_write_new();
-  archive_write_add_filter_gzip(writer);
-  archive_write_set_format_pax_restricted(writer);
+  archive_write_set_format_pax(writer);
+  archive_write_set_bytes_in_last_block(writer, 1);
   archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
   for (const auto& item : entries) {
     const unsigned type = item.folder ? AE_IFDIR : (item.mode & AE_IFMT) != 0 ? item.mode & AE_IFMT : AE_IFREG;
     const bool link = type == AE_IFLNK;
-    const bool has_data = type == AE_IFREG && item.hard_link.empty();
+    const bool linked_with_data = is_hard_link_with_data(item);
+    const bool has_data = type == AE_IFREG && (item.hard_link.empty() || linked_with_data);
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
     archive_entry_set_filetype(entry, type);
     if (type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
     if (link) archive_entry_set_symlink(entry, item.content.c_str());
-    if (!item.hard_link.empty()) archive_entry_set_hardlink(entry, item.hard_link.c_str());
+    if (linked_with_data)
+      archive_entry_set_mtime(entry, 0, 1);
+    else if (!item.hard_link.empty())
+      archive_entry_set_hardlink(entry, item.hard_link.c_str());
     archive_entry_set_perm(entry, item.folder ? 0755 : item.mode & 07777);
     archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(item.content.size()) : 0);
     archive_write_header(writer, entry);
@@ -125,8 +161,32 @@ inline std::string make_package(const std::vector<PackageEntry>& entries) {
   }
   archive_write_close(writer);
   archive_write_free(writer);
+  std::string tar(buffer.data(), used);
+  for (const auto& item : entries)
+    if (is_hard_link_with_data(item)) turn_into_hard_link_with_data(tar, item);
+  if (!closed) tar.resize(tar.size() - 2 * 512);
+  return tar;
+}
+
+inline std::string gzip(std::string_view bytes) {
+  std::vector<char> buffer(bytes.size() + (1 << 16));
+  std::size_t used = 0;
+  archive* writer = archive_write_new();
+  archive_write_add_filter_gzip(writer);
+  archive_write_set_format_raw(writer);
+  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(writer, entry);
+  archive_write_data(writer, bytes.data(), bytes.size());
+  archive_entry_free(entry);
+  archive_write_close(writer);
+  archive_write_free(writer);
   return std::string(buffer.data(), used);
 }
+
+// A gzip-compressed tar archive of the entries, as release tooling would make it.
+inline std::string make_package(const std::vector<PackageEntry>& entries) { return gzip(make_tar(entries)); }
 
 // Whether only root may change `folder` and every folder above it: owned by
 // root, no group or other write bits all the way up.

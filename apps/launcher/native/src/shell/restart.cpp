@@ -4,14 +4,13 @@
 
 #include <cstdio>
 
+#include "shell/running_executable.hpp"
+
 namespace corvane::shell {
 
 namespace fs = std::filesystem;
 
-RestartTarget RestartTarget::of_this_process(char** argv) {
-  std::error_code ignored;
-  return choose(fs::read_symlink("/proc/self/exe", ignored), argv);
-}
+RestartTarget RestartTarget::of_this_process(char** argv) { return choose(executable_at_start(), argv); }
 
 RestartTarget RestartTarget::choose(const fs::path& running_executable, char** argv) {
   if (!running_executable.empty()) return RestartTarget(running_executable, argv);

@@ -12,7 +12,7 @@ namespace corvane::shell {
 // update has replaced the files, the process's own link names a deleted file.
 class RestartTarget {
  public:
-  // The running executable as /proc tells it at start.
+  // The running executable as /proc told it at start.
   static RestartTarget of_this_process(char** argv);
   // `running_executable` empty means it could not be read; the program is
   // then the one the command line named: made absolute now when it names a

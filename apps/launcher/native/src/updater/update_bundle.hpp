@@ -30,8 +30,9 @@ struct BundlePlace {
 };
 
 // Unpacks a tar.gz package into `destination`, dropping the first component
-// of every entry; an entry climbing out with "..", or one that is no file,
-// folder or link, fails the unpacking. Set-uid and set-gid bits are dropped.
+// of every entry; an entry climbing out with "..", one that is no file,
+// folder or link, or a hard link carrying data fails the unpacking. Set-uid
+// and set-gid bits are dropped.
 Status unpack_update_package(std::span<const unsigned char> package, const std::filesystem::path& destination);
 
 // Replaces the bundle with the package's content: unpacked beside it on the

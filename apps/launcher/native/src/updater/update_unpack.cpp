@@ -37,12 +37,16 @@ Result<std::optional<std::filesystem::path>> path_inside_bundle(std::string_view
   return inside;
 }
 
+std::unexpected<Error> not_a_file_folder_or_link(std::string_view name) {
+  return fail("the update package entry `" + std::string(name) + "` is not a file, folder or link");
+}
+
 // Device nodes, pipes and sockets have no place in an application; made by
 // root, a device node would open the disk it names to whoever can reach it.
 Status check_entry_type(archive_entry* entry, std::string_view name) {
   const auto type = archive_entry_filetype(entry);
   if (type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK) return {};
-  return fail("the update package entry `" + std::string(name) + "` is not a file, folder or link");
+  return not_a_file_folder_or_link(name);
 }
 
 Status copy_data(archive* reader, archive* writer) {
@@ -84,8 +88,12 @@ Status unpack_update_package(std::span<const unsigned char> package, const std::
     const auto inside = CORVANE_TRY(path_inside_bundle(name));
     if (!inside) continue;
     // A tar hard link records no file type of its own: it is a second name
-    // for an entry already unpacked, whose type was checked then.
+    // for an entry already unpacked, whose type was checked then. One that
+    // carries data, as pax allows, is no mere name: root's tar skips the
+    // size of a hard link and reads that data as further entries, so the
+    // tree root would install is not the one checked here.
     if (const char* link = archive_entry_hardlink(entry)) {
+      if (archive_entry_size(entry) > 0) return not_a_file_folder_or_link(name);
       const auto link_inside = CORVANE_TRY(path_inside_bundle(link));
       if (!link_inside) return fail("the update package links to its own top-level folder");
       archive_entry_set_hardlink(entry, (destination / *link_inside).c_str());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/url_policy.hpp"
+#include "shell/running_executable.hpp"
 #include "updater/update_lookup.hpp"
 #include "updater/update_settings.hpp"
 
@@ -108,10 +109,7 @@ Status install(const PendingUpdate& update, const shell::Channel& events) {
 
 }  // namespace
 
-UpdateHost UpdateHost::current() {
-  std::error_code ignored;
-  return UpdateHost{std::filesystem::read_symlink("/proc/self/exe", ignored), shell::BundlePlace::system()};
-}
+UpdateHost UpdateHost::current() { return UpdateHost{shell::executable_at_start(), shell::BundlePlace::system()}; }
 
 UpdateAnswer check_launcher_update(LauncherUpdater& updater, const shell::AppConfig& config, const UpdateHost& host) {
   std::scoped_lock lock(updater.pending_lock);

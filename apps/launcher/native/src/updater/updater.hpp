@@ -48,7 +48,8 @@ struct UpdateHost {
   std::filesystem::path executable;
   shell::BundlePlace place;
 
-  // The running process: /proc/self/exe and the system's folders and checks.
+  // The running process: its executable as it was at start, and the
+  // system's folders and checks.
   static UpdateHost current();
 };
 
