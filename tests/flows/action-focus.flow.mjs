@@ -4,6 +4,7 @@
 // that becomes disabled, which other engines keep.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 import { busy, clickTile, freeGame, setFaults, startFlow } from "./harness.mjs";
 
 const js = JSON.stringify;
@@ -60,6 +61,8 @@ test("sign-in, a failing Add to library and Play keep the focus on the pressed b
     await flow.evaluate(`document.querySelector(".game-action").click()`);
     await flow.waitForPage("Play", `!!document.querySelector(".game-action .lucide-play") && !${busy(actionButton)}`, { timeoutMs: 60_000 });
 
+    // A press right after the one that installed would be taken as its double-click.
+    await sleep(1_000);
     // The local platform's builds cannot start here, so Play ends in the banner.
     await pressWithKeyboard(flow, actionButton);
     await flow.waitForPage("the failed start", `!!document.querySelector("[role=alert]") && !${busy(actionButton)}`);

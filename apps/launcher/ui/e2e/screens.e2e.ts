@@ -213,6 +213,20 @@ test.describe("keyboard and assistive technology", () => {
     });
   }
 
+  test("workspace: Tab from the title bar onto Home widens the rail with its labels at once", async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await open(page, "en", signedIn);
+    await page.locator(".title-bar button").last().focus();
+    await page.keyboard.press("Tab");
+    const rail = await page.locator("nav .rail-item").first().evaluate((home) => ({
+      focused: home === document.activeElement && home.matches(":focus-visible"),
+      width: home.closest(".rail-surface")!.getBoundingClientRect().width,
+      labelOpacity: getComputedStyle(home.querySelector(".rail-label")!).opacity,
+    }));
+    expect(rail).toEqual({ focused: true, width: 226, labelOpacity: "1" });
+    await shoot(page, "focus-rail-home");
+  });
+
   test("sign-in: the primary button's focus ring stands out from its fill", async ({ page }) => {
     await open(page, "en", {});
     const button = page.locator("main .cta");

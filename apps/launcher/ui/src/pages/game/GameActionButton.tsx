@@ -7,6 +7,7 @@ import { cn } from "../../lib/cn";
 import { useLanguage } from "../../stores/language";
 import { useLauncher } from "../../stores/launcher";
 import { type GameActionIcon, gameAction } from "./gameAction";
+import { useSinglePress } from "./useSinglePress";
 
 const icons: Record<GameActionIcon, LucideIcon> = {
   "arrow-up-right": ArrowUpRight,
@@ -46,6 +47,7 @@ export function GameActionButton({ game, className }: { game: GameCard; classNam
     claim: () => void store.claim(game),
     none: undefined,
   }[action.kind];
+  const presses = useSinglePress(press);
   const Icon = icons[action.icon];
 
   return (
@@ -56,7 +58,7 @@ export function GameActionButton({ game, className }: { game: GameCard; classNam
       disabled={!press}
       // Marked rather than disabled, so the pressed button keeps the focus while its action runs.
       aria-disabled={store.pending}
-      onClick={press}
+      {...presses}
     >
       <Icon size={16} aria-hidden="true" />
       {"key" in action.label ? t(action.label.key) : phaseLabel(action.label.phase)}

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cardFromCatalogItem } from "../../lib/cards";
 import type { GamePage } from "../../lib/schemas";
 import { useLauncher } from "../../stores/launcher";
@@ -13,6 +13,7 @@ import { GameDetailView } from "./GameDetailView";
 import { viewerStep } from "./ScreenshotViewer";
 import { convertDescription } from "./description";
 import { screenshotItems, stripPosition } from "./screenshots";
+import { doublePressIntervalMs } from "./useSinglePress";
 
 // Whole pages render in the real providers; on a busy machine the first render alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -20,6 +21,10 @@ vi.setConfig({ testTimeout: 30_000 });
 vi.mock("../../hooks/useInterfaceSounds", async () => ({
   useInterfaceSounds: (await import("../soundStandIn")).soundHookStandIn,
 }));
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 // jsdom has no modal dialogs; this one opens and closes like the real one.
 beforeAll(() => {
@@ -58,6 +63,15 @@ async function openGame(
 }
 
 const actionButton = () => document.querySelector<HTMLButtonElement>(".game-action")!;
+
+/** Holds the page's clock still, however slow the machine; the step it returns moves it past the double-press interval. */
+function holdPressClock() {
+  let now = performance.now();
+  vi.spyOn(performance, "now").mockImplementation(() => now);
+  return () => {
+    now += doublePressIntervalMs;
+  };
+}
 
 describe("description mark-up", () => {
   it.each([
@@ -172,6 +186,8 @@ describe("action button", () => {
     const call = installs.next();
     act(() => call.channel("updates").send({ phase: "Downloading", received: 10, total: 100 }));
     await until(() => actionButton().textContent === "Downloading");
+    const nextPress = holdPressClock();
+    nextPress();
     fireEvent.click(actionButton());
     expect(store().view).toBe("downloads");
     expect(store().id).toBe("");
@@ -223,6 +239,46 @@ describe("action button", () => {
     expect(shell.callsOf("launch_game")).toHaveLength(1);
     expect(store().error).toBe("Cannot start the game: Exec format error (os error 8)");
     expect(actionButton().getAttribute("aria-disabled")).toBe("false");
+  });
+});
+
+describe("one press, one action", () => {
+  const playable = { installed: [{ slug: "ember-tide", playable: true }], library: [libraryEntry()], launch_game: null };
+
+  it("ignores the auto-repeat of a held Enter or Space, and nothing else", async () => {
+    await openGame({}, playable);
+    const pressed = (key: string, repeat: boolean) => !fireEvent.keyDown(actionButton(), { key, repeat });
+    expect([pressed("Enter", true), pressed(" ", true), pressed("Enter", false), pressed("Tab", true)]).toEqual([true, true, false, false]);
+  });
+
+  it.each([
+    ["the second click of a double-click, however slow", 2, true],
+    ["a second press within the interval", 1, false],
+  ])("ignores %s on Play, and takes the next press after the interval", async (_, detail, late) => {
+    const { shell, store } = await openGame({}, playable);
+    const nextPress = holdPressClock();
+    fireEvent.click(actionButton(), { detail: 1 });
+    await until(() => !store().pending && store().notice === "started");
+    if (late) nextPress();
+    fireEvent.click(actionButton(), { detail });
+    expect(store().pending).toBe(false);
+    expect(shell.callsOf("launch_game")).toHaveLength(1);
+
+    nextPress();
+    fireEvent.click(actionButton(), { detail: 1 });
+    await until(() => !store().pending);
+    expect(shell.callsOf("launch_game")).toHaveLength(2);
+  });
+
+  it("keeps the game page when a double-click on Install lands on the queued job", async () => {
+    const { shell, store } = await openGame({}, { library: [libraryEntry()] });
+    const installs = shell.hold("install_game");
+    fireEvent.click(actionButton(), { detail: 1 });
+    await until(() => installs.waiting.length === 1);
+    expect(actionButton().textContent).toBe("Queued");
+    fireEvent.click(actionButton(), { detail: 2 });
+    expect([store().view, store().id]).toEqual(["home", "ember-tide"]);
+    expect(shell.callsOf("install_game")).toHaveLength(1);
   });
 });
 
