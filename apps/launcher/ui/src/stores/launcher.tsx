@@ -158,7 +158,8 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
   // asked for after an install ended.
   const installedAsks = useRef(0);
   const endedInstalls = useRef(new Map<string, number>());
-  // Moves when the player signs out: an install that ends afterwards reports nothing.
+  // Moves when the player begins to sign out: an install that ends afterwards
+  // reports nothing.
   const signOuts = useRef(0);
   // The install whose failure last set the error, and the text it set.
   const installFailure = useRef<{ id: string; text: string } | null>(null);
