@@ -1,12 +1,12 @@
 // A player's whole road through the real window against the local platform:
 // sign in, Home, a search and a sort in Discover, a free game added and
 // installed with its progress on the way and its button going straight to
-// Play while the platform is slow to answer, the game on Downloads and among
-// the installed ones, Play (a macOS build cannot start on Linux, so the banner
-// shows the system's reason), the game's folder removed by hand and offered
-// for install again once the window regains focus, an update check from
-// Account, and sign-out. Home and Discover ask for the catalogue once each
-// time they open.
+// Play while the platform holds its answer to the session, the game on
+// Downloads and among the installed ones, Play (a macOS build cannot start on
+// Linux, so the banner shows the system's reason), the game's folder removed
+// by hand and offered for install again once the window regains focus, an
+// update check from Account, and sign-out. Home and Discover ask for the
+// catalogue once each time they open.
 import assert from "node:assert/strict";
 import { readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -154,10 +154,11 @@ test("a player signs in, finds, adds, installs and starts a game, checks for upd
     await flow.evaluate(recordActionLabels);
     await flow.evaluate(click(".download-title"));
     await flow.waitForPage("the game page following the install", `document.querySelector(".game-detail h1")?.textContent === ${js(game.title)} && window.__actionLabels.length > 0`);
-    // The platform is slow to answer the session from now on. Play must not
-    // wait for the synchronisation after the install, which asks for the
-    // library only once the session has answered.
-    await setFaults(flow.origin, { paths: { "/api/me": { delayMs: 20_000 } } });
+    // The platform holds every answer to the session until Play shows: the
+    // end of the install waits neither for the synchronisation after it,
+    // which asks for the library only once the session has answered, nor
+    // for the installed list, whose sign-in check asks the platform too.
+    await setFaults(flow.origin, { paths: { "/api/me": { hold: true } } });
     const libraryRequests = await requestsTo(flow.origin, "/api/library");
     await setDownloadFaults(flow.origin, {});
     await flow.waitForPage("the game page with Play after the install", `!!document.querySelector(".game-action .lucide-play")`);

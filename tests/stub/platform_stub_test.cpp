@@ -548,6 +548,33 @@ TEST_F(PlatformStubTest, NewDownloadFaultsEndAStall) {
   EXPECT_EQ(received, build_game_archive("ember-tide")->size());
 }
 
+// Bounded wait for a request to arrive; a hold itself would outlast the test.
+void await_requests(const PlatformStub& stub, std::size_t count) {
+  for (int attempt = 0; attempt < 2000 && stub.requests().size() < count; ++attempt) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(stub.requests().size(), count);
+}
+
+TEST_F(PlatformStubTest, AHeldRequestGoesOnOnceItsPathsFaultChanges) {
+  ASSERT_EQ(post("/__stub/faults", R"({"paths":{"/api/catalog":{"hold":true}}})")->status, 200);
+  int status = 0;
+  std::thread request([this, &status] { status = get("/api/catalog?page=1&sort=new")->status; });
+  await_requests(stub, 1);
+  ASSERT_EQ(post("/__stub/faults", R"({"paths":{"/api/catalog":{"reply":{"status":503,"code":"DOWN"}}}})")->status, 200);
+  request.join();
+  // The reply is the one of the fault that held it.
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(PlatformStubTest, StopEndsAHeldRequest) {
+  Fault held;
+  held.hold = true;
+  stub.set_fault("/api/me", held);
+  std::thread request([this] { get("/api/me"); });
+  await_requests(stub, 1);
+  stub.stop();
+  request.join();
+}
+
 // Larger than a few pieces, with a tail that ends inside one, so piece edges get crossed.
 std::string archive_file_bytes() {
   std::string bytes;
@@ -716,7 +743,8 @@ TEST_F(PlatformStubTest, AdminEndpointSwitchesFaults) {
             build_game_archive("ember-tide")->size());
 
   for (const std::string refused : {"not json", "[]", R"({"clear":1})", R"({"paths":{"/x":{"reply":{"status":"x"}}}})",
-                                    R"({"paths":{"/x":{"delayMs":-1}}})", R"({"download":{"chunked":"yes"}})"}) {
+                                    R"({"paths":{"/x":{"delayMs":-1}}})", R"({"paths":{"/x":{"hold":1}}})",
+                                    R"({"download":{"chunked":"yes"}})"}) {
     SCOPED_TRACE(refused);
     EXPECT_EQ(error_code(post("/__stub/faults", refused)), "INVALID_FAULTS");
   }

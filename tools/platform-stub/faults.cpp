@@ -59,6 +59,10 @@ Parsed<Fault> read_fault(const json& object) {
     if (!read) return std::unexpected(read.error());
     fault.reply = std::move(*read);
   }
+  if (const auto hold = object.find("hold"); hold != object.end()) {
+    if (!hold->is_boolean()) return invalid("`hold` must be true or false");
+    fault.hold = hold->get<bool>();
+  }
   auto delay = count_at(object, "delayMs");
   if (!delay) return std::unexpected(delay.error());
   fault.delay = std::chrono::milliseconds(delay->value_or(0));

@@ -29,6 +29,9 @@ struct Reply {
 // What happens to the requests of one path.
 struct Fault {
   std::optional<Reply> reply;
+  // The request waits until its path's fault no longer holds it (it was
+  // removed or replaced), or the stub stops; then the delay and the reply follow.
+  bool hold = false;
   // Waited before replying.
   std::chrono::milliseconds delay{0};
   // Raw Set-Cookie header values added to the reply, whichever reply it is.

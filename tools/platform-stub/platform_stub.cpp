@@ -314,17 +314,38 @@ struct PlatformStub::State {
     log.push_back(std::move(logged));
   }
 
+  // The caller holds the mutex.
+  const Fault* current_fault(const std::string& path) const {
+    if (const auto found = faults.find(path); found != faults.end()) return &found->second;
+    if (const auto found = faults.find(any_path); found != faults.end()) return &found->second;
+    return nullptr;
+  }
+
   Fault fault_for(const std::string& path) const {
     std::lock_guard lock(mutex);
-    if (const auto found = faults.find(path); found != faults.end()) return found->second;
-    if (const auto found = faults.find(any_path); found != faults.end()) return found->second;
-    return {};
+    const Fault* fault = current_fault(path);
+    return fault ? *fault : Fault{};
   }
+
+  // False when the stub is stopping meanwhile. A flow holds a path's requests
+  // for as long as it needs and lets them go by changing the path's fault.
+  bool hold(const std::string& path) {
+    std::unique_lock lock(mutex);
+    stopping_changed.wait(lock, [&] {
+      const Fault* fault = current_fault(path);
+      return stopping || !fault || !fault->hold;
+    });
+    return !stopping;
+  }
+
+  // The caller holds the mutex.
+  void path_faults_changed() { stopping_changed.notify_all(); }
 
   httplib::Server::Handler api(Handler handler) {
     return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
       record(request);
       const Fault fault = fault_for(request.path);
+      if (fault.hold && !hold(request.path)) return;
       if (fault.delay > 0ms && !pause(fault.delay)) return;
       if (fault.reply)
         send_reply(response, *fault.reply);
@@ -569,6 +590,7 @@ struct PlatformStub::State {
         else
           faults.erase(path);
       }
+      path_faults_changed();
       if (document->download) replace_download_faults(std::move(*document->download));
     }
     send_json(response, 200, json::object());
@@ -671,11 +693,13 @@ void PlatformStub::clear_requests() {
 void PlatformStub::set_fault(std::string path, Fault fault) {
   std::lock_guard lock(state_->mutex);
   state_->faults.insert_or_assign(std::move(path), std::move(fault));
+  state_->path_faults_changed();
 }
 
 void PlatformStub::clear_fault(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   state_->faults.erase(path);
+  state_->path_faults_changed();
 }
 
 void PlatformStub::set_download_faults(DownloadFaults faults) {
@@ -686,6 +710,7 @@ void PlatformStub::set_download_faults(DownloadFaults faults) {
 void PlatformStub::clear_faults() {
   std::lock_guard lock(state_->mutex);
   state_->faults.clear();
+  state_->path_faults_changed();
   state_->replace_download_faults({});
 }
 

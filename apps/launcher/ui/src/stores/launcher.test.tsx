@@ -5,7 +5,7 @@ import { type GameCard, cardFromCatalogItem } from "../lib/cards";
 import { errorText } from "../lib/errorText";
 import type { Locale } from "../lib/i18n/locale";
 import { catalogItem, gamePage, libraryEntry, user } from "../test-support/fixtures";
-import { type MockShell, installMockShell } from "../test-support/mockShell";
+import { type HeldCall, type MockShell, installMockShell } from "../test-support/mockShell";
 import { LanguageProvider, useLanguage } from "./language";
 import { LauncherProvider, type LauncherValue, useLauncher } from "./launcher";
 
@@ -54,6 +54,9 @@ async function until(condition: () => boolean) {
   }
   expect(condition()).toBe(true);
 }
+
+// Lets the calls in flight answer: the mock shell answers on the event loop.
+const settle = () => act(() => new Promise((resume) => setTimeout(resume, 0)));
 
 async function started(answers: Record<string, unknown> = signedIn, locale: Locale = "en") {
   const view = renderStore(installMockShell({ answers }), locale);
@@ -119,19 +122,12 @@ describe("start", () => {
 });
 
 describe("synchronisation", () => {
-  it.each([
-    { trigger: "two calls", order: [0, 1] },
-    { trigger: "two calls", order: [1, 0] },
-    { trigger: "two quick focus events", order: [0, 1] },
-    { trigger: "two quick focus events", order: [1, 0] },
-  ])("lets only the newer of $trigger set the data, answers in order $order", async ({ trigger, order }) => {
+  it.each([{ order: [0, 1] }, { order: [1, 0] }])("lets only the newer of two calls set the data, answers in order $order", async ({ order }) => {
     const { store, shell } = await started();
     const held = shell.hold("session");
     act(() => {
-      for (let run = 0; run < 2; run++) {
-        if (trigger === "two calls") void store().sync();
-        else window.dispatchEvent(new Event("focus"));
-      }
+      void store().sync();
+      void store().sync();
     });
     await waitFor(() => expect(held.waiting).toHaveLength(2));
     const answers = [user({ id: "u-old", name: "Old" }), user({ id: "u-new", name: "New" })];
@@ -146,6 +142,34 @@ describe("synchronisation", () => {
     // The older run stopped at its session answer and loaded nothing.
     expect(store().library.map((card) => card.id)).toEqual(["for-en"]);
   });
+
+  it.each(["focus", "timer"] as const)(
+    "starts no %s synchronisation while one is in flight, and runs one after it",
+    async (trigger) => {
+      if (trigger === "timer") vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+      const { store, shell } = await started();
+      await until(() => store().library.length === 1);
+      const before = sessionCalls(shell);
+      const held = shell.hold("session");
+      for (let run = 0; run < 3; run++) {
+        act(() => {
+          if (trigger === "focus") window.dispatchEvent(new Event("focus"));
+          else vi.advanceTimersByTime(60_000);
+        });
+      }
+      await until(() => held.waiting.length > 0);
+      await act(async () => {});
+      expect(held.waiting).toHaveLength(1);
+
+      // The one in flight lands, then the one that waited behind it runs.
+      await act(async () => held.next().resolve(user({ id: "u-first" })));
+      await until(() => store().user?.id === "u-first" && held.waiting.length === 1);
+      await act(async () => held.next().resolve(user({ id: "u-second" })));
+      await until(() => store().user?.id === "u-second");
+      await act(async () => {});
+      expect(sessionCalls(shell)).toBe(before + 2);
+    },
+  );
 
   it("keeps the library empty when sign-out comes while it is loading", async () => {
     const { store, shell } = await started();
@@ -186,12 +210,15 @@ describe("synchronisation", () => {
     const runs = () => sessionCalls(shell);
     const start = runs();
 
+    // Each run lands before the next is due: a run is not started while one is in flight.
     act(() => vi.advanceTimersByTime(60_000));
     expect(runs()).toBe(start + 1);
+    await settle();
 
     act(() => vi.advanceTimersByTime(30_000));
     act(() => result.current.language.setLocale("uk"));
     expect(runs()).toBe(start + 2);
+    await settle();
     act(() => vi.advanceTimersByTime(30_000));
     expect(runs()).toBe(start + 2);
     act(() => vi.advanceTimersByTime(30_000));
@@ -452,29 +479,96 @@ describe("installs", () => {
     await waitFor(() => expect(store().error).toBe("Cannot reach Corvane: timed out"));
   });
 
-  it("finishes from the local installed list while the platform is slow, whichever synchronisation answers last", async () => {
-    const { store, shell, renders } = await started({ ...signedIn, install_game: null });
-    const withMoss = [...signedIn.installed, { slug: "moss-road", playable: true }];
-    shell.answer("installed", withMoss);
-    const session = shell.hold("session");
-    act(() => void store().install(other));
-    await waitFor(() => expect(store().jobs[0]!.phase).toBe("Installed"));
-    expect(store().installs).toEqual(withMoss);
-    expect(played).toEqual(["tap", "done"]);
+  const withMoss = [...signedIn.installed, { slug: "moss-road", playable: true }];
+  const mossEntry = (installs: { slug: string }[]) => installs.find((entry) => entry.slug === "moss-road");
 
-    // The synchronisation after the install, then one on focus that overtakes it.
-    await waitFor(() => expect(session.waiting).toHaveLength(1));
-    act(() => window.dispatchEvent(new Event("focus")));
-    await waitFor(() => expect(session.waiting).toHaveLength(2));
-    const [afterInstall, onFocus] = [...session.waiting];
-    await act(async () => onFocus!.resolve(user()));
-    await act(async () => afterInstall!.resolve(user()));
-    await waitFor(() => expect(shell.callsOf("library").length).toBeGreaterThan(1));
-    expect(store().installs).toEqual(withMoss);
-    const installedJobWithoutGame = renders.find(
-      (shown) => shown.jobs[0]?.phase === "Installed" && !shown.installs.some((entry) => entry.slug === "moss-road"),
-    );
+  it.each([
+    { answer: "the game", listed: withMoss, after: { slug: "moss-road", playable: true }, error: "" },
+    { answer: "the game not playable", listed: [{ slug: "moss-road", playable: false }], after: { slug: "moss-road", playable: false }, error: "" },
+    { answer: "no game, its folder removed by hand", listed: [], after: undefined, error: "" },
+    { answer: "a failure", listed: "Corvane 500 (REQUEST_FAILED)", after: { slug: "moss-road", playable: true }, error: "Corvane 500 (REQUEST_FAILED)" },
+  ])("counts a finished install as installed and playable until a list asked after it answers with $answer", async ({ listed, after, error }) => {
+    const { store, shell, renders } = await started({ ...signedIn, install_game: null });
+    // The installed list's sign-in check waits on the platform.
+    const installed = shell.hold("installed");
+    act(() => void store().install(other));
+    await until(() => store().jobs[0]!.phase === "Installed");
+    expect(mossEntry(store().installs)).toEqual({ slug: "moss-road", playable: true });
+    expect(played).toEqual(["tap", "done"]);
+    const installedJobWithoutGame = renders.find((shown) => shown.jobs[0]?.phase === "Installed" && !mossEntry(shown.installs));
     expect(installedJobWithoutGame).toBeUndefined();
+
+    await until(() => installed.waiting.length === 1);
+    const list = installed.next();
+    await act(async () => (typeof listed === "string" ? list.reject(listed) : list.resolve(listed)));
+    await until(() => store().error === error);
+    expect(mossEntry(store().installs)).toEqual(after);
+  });
+
+  it("keeps a finished install when a list asked before it ended answers after it, without the game", async () => {
+    const { store, shell } = await started();
+    const installed = shell.hold("installed");
+    const install = shell.hold("install_game");
+    act(() => void store().sync());
+    await until(() => installed.waiting.length === 1);
+    act(() => void store().install(other));
+    await until(() => install.waiting.length === 1);
+    await act(async () => install.next().resolve());
+    await until(() => installed.waiting.length === 2);
+
+    const [askedBefore, askedAfter] = [...installed.waiting];
+    await act(async () => askedBefore!.resolve(signedIn.installed));
+    await act(async () => {});
+    expect(mossEntry(store().installs)).toEqual({ slug: "moss-road", playable: true });
+    await act(async () => askedAfter!.resolve(withMoss));
+    await until(() => store().installs.length === withMoss.length);
+    expect(store().installs).toEqual(withMoss);
+  });
+
+  it.each([
+    { end: "installed", settle: (call: HeldCall) => call.resolve() },
+    { end: "failed", settle: (call: HeldCall) => call.reject("Build SHA-256 mismatch") },
+  ])("reports nothing of an install that ends $end after the player signed out", async ({ settle }) => {
+    const { store, shell } = await started();
+    const install = heldInstall(shell);
+    act(() => void store().install(game));
+    await until(() => install.waiting.length === 1);
+    // The native sign-out waits for the install, and so does every later
+    // read of the installed list, which then finds nobody signed in.
+    const signOut = shell.hold("sign_out");
+    const installed = shell.hold("installed");
+    shell.answer("session", null);
+    let signingOut: Promise<void> = Promise.resolve();
+    act(() => {
+      signingOut = store().logout();
+    });
+    await until(() => signOut.waiting.length === 1);
+
+    await act(async () => settle(install.next()));
+    await act(async () => signOut.next().resolve());
+    await act(() => signingOut);
+    for (const read of installed.waiting.splice(0)) await act(async () => read.reject("Sign in to continue"));
+    await act(async () => {});
+    expect(store()).toMatchObject({ user: null, jobs: [], error: "" });
+    expect(played).toEqual(["tap"]);
+  });
+
+  it.each([
+    { banner: "its own earlier failure", meanwhile: undefined, after: "" },
+    { banner: "another game's failure with the same text", meanwhile: "another install", after: "Build SHA-256 mismatch" },
+    { banner: "a later error", meanwhile: "Corvane 503 (DOWN)", after: "Corvane 503 (DOWN)" },
+  ])("lets a successful install clear $banner only", async ({ meanwhile, after }) => {
+    const { store, shell } = await started();
+    shell.fail("install_game", "Build SHA-256 mismatch");
+    await act(() => store().install(game));
+    expect(store().error).toBe("Build SHA-256 mismatch");
+    if (meanwhile === "another install") await act(() => store().install(other));
+    else if (meanwhile) act(() => store().setError(meanwhile));
+
+    shell.answer("install_game", null);
+    await act(() => store().install(game));
+    expect(store().jobs[0]!.phase).toBe("Installed");
+    expect(store().error).toBe(after);
   });
 
   it("lets a failed install be tried again while the platform is slow to answer", async () => {

@@ -102,6 +102,26 @@ const initialState: LauncherState = {
 
 const syncIntervalMs = 60_000;
 
+/**
+ * The installed list with the games whose install ended after it was asked
+ * for: such a game counts as installed and playable until a list asked for
+ * after its install ended says otherwise.
+ */
+function withEndedInstalls(listed: Installed[], ended: Iterable<string>): Installed[] {
+  const missing = [...ended].filter((id) => !listed.some((entry) => entry.slug === id));
+  return missing.length === 0 ? listed : [...listed, ...missing.map((slug) => ({ slug, playable: true }))];
+}
+
+/**
+ * Takes the installed list of request number `asked`. It has the last word on
+ * every install that ended before it was asked for; `ended` maps each ended
+ * install still waiting for that word to the first request that has it.
+ */
+function takeInstalledList(listed: Installed[], asked: number, ended: Map<string, number>): Installed[] {
+  for (const [id, firstWithTheWord] of ended) if (asked >= firstWithTheWord) ended.delete(id);
+  return withEndedInstalls(listed, ended.keys());
+}
+
 const LauncherContext = createContext<LauncherValue | null>(null);
 
 export interface LauncherProviderProps {
@@ -129,15 +149,30 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
   // Only the newest synchronisation may set the account's data.
   const generation = useRef(0);
   const installsInFlight = useRef(new Set<string>());
+  // Focus and the timer ask for synchronisations far more often than a slow
+  // platform answers; they wait for the ones in flight instead of outdating
+  // them, so one of them lands. At most one waits.
+  const syncsInFlight = useRef(0);
+  const afterSyncs = useRef<(() => void) | null>(null);
+  // Installed-list requests are numbered, so an answer tells whether it was
+  // asked for after an install ended.
+  const installedAsks = useRef(0);
+  const endedInstalls = useRef(new Map<string, number>());
+  // Moves when the player begins to sign out: an install that ends afterwards
+  // reports nothing.
+  const signOuts = useRef(0);
+  // The install whose failure last set the error, and the text it set.
+  const installFailure = useRef<{ id: string; text: string } | null>(null);
 
   const setError = useCallback((text: string) => update(() => ({ error: text })), [update]);
   const showFailure = useCallback((failure: unknown) => setError(errorText(failure)), [setError]);
 
-  const sync = useCallback(async () => {
+  const synchronise = useCallback(async () => {
     const mine = ++generation.current;
     const user = await (takeEarlySession() ?? getSession());
     if (generation.current !== mine) return;
     if (user === null) {
+      endedInstalls.current.clear();
       update(() => ({ user: null, id: "", library: [], installs: [], jobs: [] }));
       return;
     }
@@ -145,17 +180,32 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
     // no screen says the library is empty before it has answered. A list that
     // answered is taken even when the other failed, so a failing platform
     // does not hide what is installed on this machine.
+    const asked = installedAsks.current++;
     const [library, installs] = await Promise.allSettled([loadLibrary(localeNow.current), listInstalled()]);
     if (generation.current === mine) {
       update(() => ({
         user,
         ...(library.status === "fulfilled" && { library: library.value }),
-        ...(installs.status === "fulfilled" && { installs: installs.value }),
+        ...(installs.status === "fulfilled" && { installs: takeInstalledList(installs.value, asked, endedInstalls.current) }),
       }));
     }
     if (library.status === "rejected") throw library.reason;
     if (installs.status === "rejected") throw installs.reason;
   }, [update]);
+
+  const sync = useCallback(async () => {
+    syncsInFlight.current += 1;
+    try {
+      await synchronise();
+    } finally {
+      syncsInFlight.current -= 1;
+      const waiting = afterSyncs.current;
+      if (syncsInFlight.current === 0 && waiting) {
+        afterSyncs.current = null;
+        waiting();
+      }
+    }
+  }, [synchronise]);
 
   const navigate = useCallback(
     (view: View, withSound = true) => {
@@ -225,6 +275,7 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
       if (inFlight.has(game.id)) return;
       inFlight.add(game.id);
       playSound("tap");
+      const signOutsAtStart = signOuts.current;
 
       const job: InstallJob = { id: game.id, title: game.title, cover: game.cover, phase: "Queued", received: 0, total: 0 };
       update((state) => ({ jobs: [job, ...state.jobs.filter((other) => other.id !== game.id)] }));
@@ -236,18 +287,20 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
         if (message !== null && typeof message === "object") merge(message as Partial<InstallJob>);
       });
 
-      const finished = async () => {
-        // The job turns "Installed" together with the installed list that holds
-        // the game, so no page offers the install again in between; that list
-        // is local, so the end of an install never waits on the platform.
-        const installs = await listInstalled().catch((failure: unknown) => {
-          showFailure(failure);
-          return undefined;
-        });
+      const finished = () => {
+        // The game counts as installed at once, together with its job: the
+        // installed list is asked for behind the platform's sign-in check,
+        // and the end of an install must not wait on the platform.
+        // Its own earlier failure is over, unless another error replaced it.
+        const earlierFailure = installFailure.current?.id === game.id ? installFailure.current : null;
+        if (earlierFailure) installFailure.current = null;
         // Signed out in the meantime, the store holds no installed games.
+        const signedIn = current.current.user !== null;
+        if (signedIn) endedInstalls.current.set(game.id, installedAsks.current);
         update((state) => ({
-          ...(installs && state.user && { installs }),
+          ...(signedIn && { installs: withEndedInstalls(state.installs, [game.id]) }),
           jobs: mergedJobs(state.jobs, { phase: "Installed" }),
+          ...(earlierFailure && state.error === earlierFailure.text && { error: "" }),
         }));
         playSound("done");
         return true;
@@ -257,16 +310,21 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
         merge({ phase: "Failed", error: text });
         playSound("error");
         setError(text);
+        installFailure.current = { id: game.id, text };
         return false;
       };
-      let succeeded = false;
+      let outcome: PromiseSettledResult<void>;
       try {
-        succeeded = await installGame(game.id, updates).then(finished, failed);
+        [outcome] = await Promise.allSettled([installGame(game.id, updates)]);
       } finally {
         // The game is settled: it may be installed again while the platform
         // is still slow to answer the synchronisation below.
         inFlight.delete(game.id);
       }
+      // The sign-out waited for the install; whatever it ended with belongs
+      // to the player who left.
+      if (signOuts.current !== signOutsAtStart) return;
+      const succeeded = outcome.status === "fulfilled" ? finished() : failed(outcome.reason);
       // After a failed install its own error stays in the banner.
       sync().catch(succeeded ? showFailure : () => {});
     },
@@ -276,6 +334,7 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
   const logout = useCallback(
     () =>
       perform(async () => {
+        signOuts.current += 1;
         const outcome = await signOut().then(
           () => ({ failed: false as const }),
           (failure: unknown) => ({ failed: true as const, failure }),
@@ -283,6 +342,7 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
         // Whatever the native side answered, the interface is signed out now,
         // and no synchronisation still in flight may bring the player back.
         generation.current += 1;
+        endedInstalls.current.clear();
         update((state) => ({ user: null, library: [], jobs: [], version: state.version + 1 }));
         navigate("home", false);
         if (outcome.failed) throw outcome.failure;
@@ -312,13 +372,15 @@ export function LauncherProvider({ initialSoundsOn = true, children }: LauncherP
   useEffect(() => {
     if (!signedIn) return;
     const resync = () => {
-      sync().catch(showFailure);
+      if (syncsInFlight.current === 0) sync().catch(showFailure);
+      else afterSyncs.current = resync;
     };
     window.addEventListener("focus", resync);
     const timer = window.setInterval(resync, syncIntervalMs);
     return () => {
       window.removeEventListener("focus", resync);
       window.clearInterval(timer);
+      if (afterSyncs.current === resync) afterSyncs.current = null;
     };
   }, [signedIn, userId, locale, showFailure, sync]);
 

@@ -204,19 +204,17 @@ describe("action button", () => {
     act(() => install.channel("updates").send({ phase: "Installing", received: 100, total: 100 }));
     await until(() => actionButton().textContent === "Installing");
 
-    // The installed list that holds the game is still on its way.
+    // The installed list, asked for behind the platform's sign-in check, is
+    // still on its way: the end of the install does not wait for it.
     const lists = shell.hold("installed");
     await act(async () => install.resolve());
-    await until(() => lists.waiting.length === 1);
-    expect([actionButton().textContent, tileStatus()]).toEqual(["Installing", "Installing"]);
-    await act(() => store().install(cardFromCatalogItem(catalogItem())));
-    expect(shell.callsOf("install_game")).toHaveLength(1);
-
-    await act(async () => lists.next().resolve([{ slug: "ember-tide", playable: true }]));
-    await until(() => actionButton().textContent === "Play");
-    expect(tileStatus()).toBe("Installed");
+    expect([actionButton().textContent, tileStatus()]).toEqual(["Play", "Installed"]);
     expect(store().jobs[0]!.phase).toBe("Installed");
     expect(played).toEqual(["tap", "done"]);
+
+    await until(() => lists.waiting.length === 1);
+    await act(async () => lists.next().resolve([{ slug: "ember-tide", playable: true }]));
+    expect([actionButton().textContent, tileStatus()]).toEqual(["Play", "Installed"]);
   });
 
   it("is disabled with the missing entry point explained for an installed game that cannot start", async () => {
