@@ -1,9 +1,11 @@
 // The time a page call takes, from `invoke` in the page to its settled promise,
 // in the real web view: a small answer and a catalogue-sized one (~100 KB),
-// one call at a time. Run it on a display: tests/shell/with-display bench-bridge
+// one call at a time. Run it on a display:
+//   tests/shell/with-display bench-bridge [small calls, 400] [large calls, 100]
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -33,9 +35,10 @@ async function timings(command, count) {
   times.sort((a, b) => a - b);
   return { mean, median: times[Math.floor(count / 2)], p90: times[Math.floor(count * 0.9)] };
 }
+const counts = await bridge.invoke("bench_counts");
 await timings("bench_small", 50);  // warm-up
-const small = await timings("bench_small", 400);
-const large = await timings("bench_large", 100);
+const small = await timings("bench_small", counts.small);
+const large = await timings("bench_large", counts.large);
 await bridge.invoke("bench_report", { small, large });
 )js";
 
@@ -51,9 +54,11 @@ json catalogue_answer() {
 }
 
 json report;
+json counts = {{"small", 400}, {"large", 100}};
 
 bool handle(std::string_view name, const json& args, CallContext& call, Answer answer) {
   static const json large = catalogue_answer();
+  if (name == "bench_counts") return answer(counts), true;
   if (name == "bench_small") return answer(json("macos")), true;
   if (name == "bench_large") return answer(large), true;
   if (name == "bench_report") return shell::testing::take_report(report, args, call, answer), true;
@@ -67,6 +72,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  if (argc > 1) counts["small"] = std::atoi(argv[1]);
+  if (argc > 2) counts["large"] = std::atoi(argv[2]);
   static corvane::shell::testing::TestAssetTable assets;
   assets.add("/index.html", page);
   assets.add("/probe.js", probe);
