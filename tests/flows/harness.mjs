@@ -26,6 +26,9 @@ function required(name) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The launcher's exit status when it fails before its window exists.
+const launcherStartFailure = 101;
+
 /** A flow cannot go on: the launcher's process is gone. */
 class LauncherEnded extends Error {}
 
@@ -182,12 +185,25 @@ export class Flow {
   }
 
   /** Starts the launcher (again, after `stopLauncher`); its user, keyring and platform stay. */
-  startLauncher() {
-    const launcher = spawn(this.#launcherPath, [], { env: this.#launcherEnv, stdio: ["ignore", "inherit", "inherit"] });
+  startLauncher({ displayTries = 3 } = {}) {
+    const launcher = spawn(this.#launcherPath, [], { env: this.#launcherEnv, stdio: ["ignore", "inherit", "pipe"] });
+    // Once in a while a launcher cannot open a fresh display that another
+    // client has just opened. It has then done nothing yet, so it is started
+    // again; anything else it writes or ends with stands.
+    let displayRefused = false;
+    launcher.stderr.on("data", (chunk) => {
+      process.stderr.write(chunk);
+      if (String(chunk).includes("Corvane launcher: cannot open the display")) displayRefused = true;
+    });
     // A launcher that dies leaves a flow waiting for a page that no longer
     // exists; its end is told here, where a failed flow's output shows it.
     launcher.once("exit", (code, signal) => {
       if (launcher.stopping) return;
+      if (displayRefused && code === launcherStartFailure && displayTries > 1) {
+        console.error(`flow harness: the launcher could not open ${this.display}; it is started again`);
+        this.startLauncher({ displayTries: displayTries - 1 });
+        return;
+      }
       const ended = `flow harness: the launcher (pid ${launcher.pid}) ended by itself: ${signal ?? `exit code ${code}`}`;
       console.error(ended);
       this.#ended = new LauncherEnded(ended);
